@@ -46,10 +46,10 @@ public:
         return true;
     }
 
-    // A new list holding the items, which leave the buffer. `reference_growth` builds it
+    // A new list holding the items, which leave the buffer. `grow_by_appends` builds it
     // by appends; otherwise its storage is allocated at once, at the capacity those
     // appends would have given it.
-    PyObject *take_list(bool reference_growth) noexcept;
+    PyObject *take_list(bool grow_by_appends) noexcept;
 
     void clear() noexcept {
         Py_ssize_t n = count_;

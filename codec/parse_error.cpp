@@ -51,7 +51,7 @@ PyObject *token_message(Py_UCS4 ch, Py_ssize_t position) noexcept {
 PyObject *raise_parse_error(const ParseError &error) noexcept {
     Ref message = error.kind == ParseError::Kind::unexpected_token
                       ? steal(token_message(error.character, error.position))
-                      : steal(lookup_global(codec_globals().name_end_of_input));
+                      : steal(lookup_global(state.str.end_of_input));
     if (!message) return nullptr;
     // The built-in SyntaxError itself, never a name lookup; one argument and nothing else.
     Ref exc = steal(PyObject_CallOneArg(PyExc_SyntaxError, message.get()));

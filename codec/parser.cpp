@@ -15,11 +15,10 @@ namespace {
 
 // ---- rows ------------------------------------------------------------------------------
 
-// capacity_after[k]: the storage a list has after k appends to an empty list, read off
-// the host's own lists once, so a row built in one step is indistinguishable from one
-// built by appends (sys.getsizeof included). 0 in [1]: not known, rows are appended.
-constexpr Py_ssize_t known_capacities = 64;
-Py_ssize_t capacity_after[known_capacities + 1];
+// The capacities appends give, read off the host's own lists once, so a row built in one
+// step is indistinguishable from one built by appends (sys.getsizeof included). While
+// they are not known, rows are appended.
+constexpr Py_ssize_t known_capacities = ListCapacities::known;
 
 void learn_capacities() noexcept {
     Ref probe = steal(PyList_New(0));
@@ -35,7 +34,7 @@ void learn_capacities() noexcept {
         }
         table[k] = reinterpret_cast<PyListObject *>(probe.get())->allocated;
     }
-    std::memcpy(capacity_after, table, sizeof table);
+    std::memcpy(state.lists.capacity_after, table, sizeof table);
 }
 
 }  // namespace
@@ -59,15 +58,15 @@ bool RowBuffer::grow() noexcept {
     return true;
 }
 
-PyObject *RowBuffer::take_list(bool reference_growth) noexcept {
+PyObject *RowBuffer::take_list(bool grow_by_appends) noexcept {
     Ref list = steal(PyList_New(0));
     if (!list) return nullptr;
     const Py_ssize_t n = count_;
     if (n == 0) return list.release();
 #ifndef Py_GIL_DISABLED
     // The host keeps a list's items in storage from PyMem_Malloc (PyMem_Free on release).
-    if (!reference_growth && n <= known_capacities && capacity_after[1] != 0) {
-        const Py_ssize_t capacity = capacity_after[n];
+    if (!grow_by_appends && n <= known_capacities && state.lists.capacity_after[1] != 0) {
+        const Py_ssize_t capacity = state.lists.capacity_after[n];
         PyObject **storage = PyMem_New(PyObject *, capacity);
         if (storage == nullptr) return PyErr_NoMemory();
         std::memcpy(storage, items_, static_cast<size_t>(n) * sizeof(PyObject *));
@@ -79,7 +78,7 @@ PyObject *RowBuffer::take_list(bool reference_growth) noexcept {
         return list.release();
     }
 #endif
-    (void)reference_growth;
+    (void)grow_by_appends;
     for (Py_ssize_t k = 0; k < n; ++k) {
         if (PyList_Append(list.get(), items_[k]) < 0) return nullptr;
     }
@@ -94,7 +93,7 @@ namespace {
 struct ParseState {
     PyObject *text;
     Py_ssize_t length;
-    bool generic;  // the reference paths: PyUnicode_Substring and rows grown by appends
+    bool general;  // the general paths: PyUnicode_Substring and rows grown by appends
     Ref out;
     RowBuffer row;
 };
@@ -137,7 +136,7 @@ inline void narrow_copy(void *dst, int kind, const Unit *src, Py_ssize_t n) noex
 template <typename Unit>
 PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
     if (n <= 1) {
-        if (n == 0) return Py_NewRef(codec_globals().empty);
+        if (n == 0) return Py_NewRef(state.str.empty);
         return PyUnicode_FromOrdinal(src[0]);
     }
     PyObject *item = PyUnicode_New(n, width_maxchar(ored));
@@ -150,7 +149,7 @@ PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
 // src[0 .. n) of an ASCII text: the width is known, no scan and no dispatch.
 inline PyObject *make_ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept {
     if (n <= 1) {
-        if (n == 0) return Py_NewRef(codec_globals().empty);
+        if (n == 0) return Py_NewRef(state.str.empty);
         return PyUnicode_FromOrdinal(src[0]);
     }
     PyObject *item = PyUnicode_New(n, 0x7F);
@@ -164,7 +163,7 @@ inline PyObject *make_ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept {
 template <bool ascii_text = false, typename Unit>
 inline bool take_item(ParseState &st, const Unit *data, Py_ssize_t start, Py_ssize_t end, Py_UCS4 ored) noexcept {
     PyObject *item;
-    if (st.generic) {
+    if (st.general) {
         item = PyUnicode_Substring(st.text, start, end);
     } else if constexpr (ascii_text) {
         item = make_ascii_payload(data + start, end - start);
@@ -179,13 +178,13 @@ inline bool take_item(ParseState &st, const Unit *data, Py_ssize_t start, Py_ssi
 template <typename Unit>
 inline Py_UCS4 payload_or(const ParseState &st, const Unit *data, Py_ssize_t start, Py_ssize_t end,
                           bool ascii_text) noexcept {
-    if (ascii_text || st.generic) return 0;
+    if (ascii_text || st.general) return 0;
     return or_units(data + start, end - start);
 }
 
 // Appends the current row to `out`.
 inline bool close_row(ParseState &st) noexcept {
-    PyObject *row = st.row.take_list(st.generic);
+    PyObject *row = st.row.take_list(st.general);
     if (row == nullptr) return false;
     return list_append_steal(st.out.get(), row) == 0;
 }
@@ -304,8 +303,9 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
 PyObject *parse(PyObject *text) noexcept {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     if (length == 0) return raise_parse_error(ParseError::end_of_input());
-    if (capacity_after[1] == 0 && !force_generic()) learn_capacities();
-    ParseState st{text, length, force_generic(), {}, {}};
+    const bool general = state.general_paths;
+    if (state.lists.capacity_after[1] == 0 && !general) learn_capacities();
+    ParseState st{text, length, general, {}, {}};
     st.out = steal(PyList_New(0));
     if (!st.out) return nullptr;
     switch (PyUnicode_KIND(text)) {

@@ -13,7 +13,7 @@ namespace vorl {
 
 namespace {
 
-// ---- general path: the reference behaviour, for any iterables and any items -----------
+// ---- general path: for any iterables and any items ----------------------------------
 
 // Walks one iterable: exact lists and tuples by position, re-reading the length at every
 // step (so a walk sees the object's changes from its next step on), anything else
@@ -73,7 +73,7 @@ int append_item(PyObject *pieces, PyObject *item) noexcept {
     if (!l_str) return -1;
     format::write_decimal(PyUnicode_1BYTE_DATA(l_str.get()), u16_len, digits);
     // Looked up after the text is formed, so a rebinding by this item's __str__ counts.
-    Ref hex = steal(lookup_global(codec_globals().name_hex));
+    Ref hex = steal(lookup_global(state.str.hex));
     if (!hex) return -1;
     Ref h_piece = steal(hex_piece(hex.get(), digits - 1));
     if (!h_piece) return -1;
@@ -83,7 +83,6 @@ int append_item(PyObject *pieces, PyObject *item) noexcept {
 }
 
 PyObject *serialize_general(PyObject *lists) noexcept {
-    const CodecGlobals &g = codec_globals();
     Ref pieces = steal(PyList_New(0));
     if (!pieces) return nullptr;
     Walk rows(lists);
@@ -102,10 +101,10 @@ PyObject *serialize_general(PyObject *lists) noexcept {
             if (got_item == 0) break;
             if (append_item(pieces.get(), item.get()) < 0) return nullptr;
         }
-        if (PyList_Append(pieces.get(), g.row_terminator) < 0) return nullptr;
+        if (PyList_Append(pieces.get(), state.str.row_terminator) < 0) return nullptr;
     }
     // A non-string H piece (a rebound HEX) fails here, after every row was walked.
-    return PyUnicode_Join(g.empty, pieces.get());
+    return PyUnicode_Join(state.str.empty, pieces.get());
 }
 
 // ---- fast path: exact lists/tuples of exact str, written straight into the result -----
@@ -123,14 +122,14 @@ struct HexChars {
 
 // Reads HEX when doing so runs no host code and it is an exact str.
 bool read_hex_quietly(HexChars &hex) noexcept {
-    const CodecGlobals &g = codec_globals();
+    PyObject *dict = state.module_dict;
     Py_ssize_t pos = 0;
     PyObject *key;
     PyObject *value;
-    while (PyDict_Next(g.module_dict, &pos, &key, &value)) {
+    while (PyDict_Next(dict, &pos, &key, &value)) {
         if (!PyUnicode_CheckExact(key)) return false;
     }
-    value = _PyDict_GetItem_KnownHash(g.module_dict, g.name_hex, PyObject_Hash(g.name_hex));
+    value = _PyDict_GetItem_KnownHash(dict, state.str.hex, PyObject_Hash(state.str.hex));
     if (value == nullptr || !PyUnicode_CheckExact(value)) return false;  // general path decides
     hex.len = std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(value), format::max_length_digits);
     for (Py_ssize_t k = 0; k < hex.len; ++k) hex.ch[k] = PyUnicode_READ_CHAR(value, k);
@@ -290,7 +289,7 @@ int serialize_fast(PyObject *lists, PyObject **result) noexcept {
     Measure m;
     if (!measure(lists, m)) return 0;
     if (m.total == 0) {
-        *result = Py_NewRef(codec_globals().empty);
+        *result = Py_NewRef(state.str.empty);
         return 1;
     }
     Ref out = steal(PyUnicode_New(m.total, m.maxchar));
@@ -313,7 +312,7 @@ int serialize_fast(PyObject *lists, PyObject **result) noexcept {
 }  // namespace
 
 PyObject *serialize(PyObject *lists) noexcept {
-    if (!force_generic()) {
+    if (!state.general_paths) {
         PyObject *result;
         if (serialize_fast(lists, &result)) return result;
     }

@@ -6,22 +6,6 @@
 
 namespace vorl {
 
-// Where the codec resolves the module globals it reads at call time (HEX and
-// ErrUnexpectedEndOfInput). Filled once by the module's exec step; the references are
-// owned by the module and live until the process ends.
-struct CodecGlobals {
-    PyObject *module_dict = nullptr;
-    PyObject *builtins = nullptr;
-    PyObject *name_hex = nullptr;           // interned "HEX"
-    PyObject *name_end_of_input = nullptr;  // interned "ErrUnexpectedEndOfInput"
-    PyObject *row_terminator = nullptr;     // ";"
-    PyObject *empty = nullptr;              // ""
-};
-
-// Installs the globals (borrowed for the life of the process).
-void set_codec_globals(const CodecGlobals &globals) noexcept;
-const CodecGlobals &codec_globals() noexcept;
-
 // Serializes an iterable of iterables into a new VORL string. Returns a new reference,
 // or null with the host's exception set.
 PyObject *serialize(PyObject *lists) noexcept;

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "../codec/py_ref.h"
+#include "../codec/state.h"
 #include "../codec/vorl_codec.h"
 
 namespace vorl {
 
 namespace {
-
-EntryConstants constants;
 
 [[gnu::cold]] void raise_positional_count(const char *func, Py_ssize_t given) noexcept {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", func, "exactly",
@@ -96,8 +95,8 @@ bool is_str_subtype(PyTypeObject *type) noexcept {
                  PyUnicode_Type.tp_name, type->tp_name);
     if (!is_str_subtype(type)) return;
     PyObject *exc = PyErr_GetRaisedException();
-    PyObject *call_args[] = {exc, constants.subclass_note};
-    PyObject *status = PyObject_VectorcallMethod(constants.add_note, call_args,
+    PyObject *call_args[] = {exc, state.str.subclass_note};
+    PyObject *status = PyObject_VectorcallMethod(state.str.add_note, call_args,
                                                  2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     // A failing add_note leaves the TypeError without its note.
     if (status == nullptr) PyErr_Clear();
@@ -106,14 +105,14 @@ bool is_str_subtype(PyTypeObject *type) noexcept {
 }
 
 PyObject *stringify_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *lists = bind_one("stringify", constants.lists, args, nargs, kwnames);
+    PyObject *lists = bind_one("stringify", state.str.lists, args, nargs, kwnames);
     if (lists == nullptr) return nullptr;
     Ref held = borrow(lists);
     return serialize(held.get());
 }
 
 PyObject *parse_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *text = bind_one("parse", constants.vorl, args, nargs, kwnames);
+    PyObject *text = bind_one("parse", state.str.vorl, args, nargs, kwnames);
     if (text == nullptr) return nullptr;
     if (!PyUnicode_CheckExact(text)) {
         raise_not_exact_str(text);
@@ -129,8 +128,6 @@ PyCFunction as_method(F f) noexcept {
 }
 
 }  // namespace
-
-void set_entry_constants(const EntryConstants &c) noexcept { constants = c; }
 
 PyMethodDef stringify_def = {"stringify", as_method(stringify_entry), METH_FASTCALL | METH_KEYWORDS,
                              "Serialize a 2D iterable of strings into a VORL string."};

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "../codec/py_ref.h"
+#include "../codec/state.h"
 
 namespace vorl {
 
@@ -164,14 +165,12 @@ PyType_Spec function_spec = {
     function_slots,
 };
 
-PyTypeObject *function_type = nullptr;  // made once; lives as long as the process
-
 }  // namespace
 
 int function_type_ready() noexcept {
-    if (function_type != nullptr) return 0;
-    function_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&function_spec));
-    return function_type != nullptr ? 0 : -1;
+    if (state.function_type != nullptr) return 0;
+    state.function_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&function_spec));
+    return state.function_type != nullptr ? 0 : -1;
 }
 
 PyObject *function_new(PyMethodDef *def, PyObject *self, PyObject *parameter, PyObject *qualname,
@@ -181,7 +180,7 @@ PyObject *function_new(PyMethodDef *def, PyObject *self, PyObject *parameter, Py
     if (!name) return nullptr;
     Ref doc = def->ml_doc != nullptr ? steal(PyUnicode_FromString(def->ml_doc)) : borrow(Py_None);
     if (!doc) return nullptr;
-    FunctionObject *f = PyObject_GC_New(FunctionObject, function_type);
+    FunctionObject *f = PyObject_GC_New(FunctionObject, state.function_type);
     if (f == nullptr) return nullptr;
     f->vectorcall = function_vectorcall;
     f->def = def;

@@ -7,6 +7,7 @@
 #include "../codec/format.h"
 #include "../codec/globals.h"
 #include "../codec/py_ref.h"
+#include "../codec/state.h"
 #include "../codec/vorl_codec.h"
 #include "entry_points.h"
 #include "function_type.h"
@@ -23,28 +24,9 @@ namespace vorl {
 
 namespace {
 
-// Process-wide: the module keeps all its state here, so one interpreter owns it.
-int64_t interpreter_record = -1;
-PyObject *module_record = nullptr;  // strong; released only when its exec step fails
-
-struct Namespace {
-    PyObject *dict = nullptr;
-    PyObject *builtins = nullptr;
-};
-Namespace space;
-
-// Constant strings, made once and kept for the life of the process.
-struct Constants {
-    PyObject *lists, *vorl, *hex, *end_of_input, *add_note, *note, *semicolon, *empty, *module_name;
-    PyObject *sys, *stringify, *parse, *all, *utf16_codec, *test, *ret, *str, *list, *byteorder, *big;
-    bool made = false;
-};
-Constants k;
-
-constexpr const char *subclass_note_text =
-    "vorl checks annotated built-in argument types more strictly than PEP 484 does and rejects "
-    "subclasses of built-in types. Passing subclasses requires building the module with "
-    "annotation-based argument typing switched off.";
+// All of the module's state is the process's (codec/state.h), so one interpreter owns it.
+ProcessState &ps = state;
+ConstantStrings &k = state.str;
 
 // ---- create step ---------------------------------------------------------------------
 
@@ -63,15 +45,15 @@ int copy_spec_attribute(PyObject *spec, const char *attr, PyObject *dict, const 
 PyObject *module_create(PyObject *spec, PyModuleDef *) {
     int64_t id = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (id == -1) return nullptr;
-    if (interpreter_record == -1) {
-        interpreter_record = id;
-    } else if (id != interpreter_record) {
+    if (ps.interpreter_record == -1) {
+        ps.interpreter_record = id;
+    } else if (id != ps.interpreter_record) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per "
                         "process.");
         return nullptr;
     }
-    if (module_record != nullptr) return Py_NewRef(module_record);
+    if (ps.module_record != nullptr) return Py_NewRef(ps.module_record);
 
     Ref name = steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
@@ -89,51 +71,11 @@ PyObject *module_create(PyObject *spec, PyModuleDef *) {
 
 // ---- exec step -----------------------------------------------------------------------
 
-PyObject *interned(const char *text) noexcept {
-    PyObject *s = PyUnicode_InternFromString(text);
-    if (s != nullptr && PyObject_Hash(s) == -1) Py_CLEAR(s);
-    return s;
-}
-
-PyObject *constant(const char *text) noexcept {
-    PyObject *s = PyUnicode_FromString(text);
-    if (s != nullptr && PyObject_Hash(s) == -1) Py_CLEAR(s);
-    return s;
-}
-
-int make_constants() noexcept {
-    if (k.made) return 0;
-    Constants c{};
-    struct Entry {
-        PyObject **slot;
-        const char *text;
-        bool intern;
-    } entries[] = {
-        {&c.lists, "lists", true}, {&c.vorl, "vorl", true}, {&c.hex, "HEX", true},
-        {&c.end_of_input, "ErrUnexpectedEndOfInput", true}, {&c.add_note, "add_note", true},
-        {&c.note, subclass_note_text, false}, {&c.semicolon, ";", false}, {&c.empty, "", false},
-        {&c.module_name, "vorl", false}, {&c.sys, "sys", true}, {&c.stringify, "stringify", true},
-        {&c.parse, "parse", true}, {&c.all, "__all__", true}, {&c.utf16_codec, "UTF16_CODEC", true},
-        {&c.test, "__test__", true}, {&c.ret, "return", true}, {&c.str, "str", false},
-        {&c.list, "list", false}, {&c.byteorder, "byteorder", true}, {&c.big, "big", false},
-    };
-    for (const Entry &e : entries) {
-        *e.slot = e.intern ? interned(e.text) : constant(e.text);
-        if (*e.slot == nullptr) {
-            for (const Entry &made : entries) Py_CLEAR(*made.slot);
-            return -1;
-        }
-    }
-    c.made = true;
-    k = c;
-    return 0;
-}
-
 // Steals `value` and binds it as `name` in the module's namespace.
 int bind(PyObject *name, PyObject *value) noexcept {
     Ref owned = steal(value);
     if (!owned) return -1;
-    return PyDict_SetItem(space.dict, name, owned.get());
+    return PyDict_SetItem(ps.module_dict, name, owned.get());
 }
 
 int warn_on_version_mismatch() noexcept {
@@ -149,7 +91,7 @@ int warn_on_version_mismatch() noexcept {
 PyObject *import_sys() noexcept {
     PyObject *sys = PyImport_GetModule(k.sys);
     if (sys != nullptr || PyErr_Occurred()) return sys;
-    return PyImport_ImportModuleLevelObject(k.sys, space.dict, nullptr, nullptr, 0);
+    return PyImport_ImportModuleLevelObject(k.sys, ps.module_dict, nullptr, nullptr, 0);
 }
 
 // "utf-16-be" when sys.byteorder == "big", else "utf-16-le".
@@ -200,45 +142,40 @@ int bind_statements(PyObject *module) noexcept {
     return bind(k.test, PyDict_New());
 }
 
-// Set while the exec step's own "vorl" entry in sys.modules refers to the module.
-bool entered_in_modules = false;
-
 int exec_steps(PyObject *module) noexcept {
     PyObject *dict = PyModule_GetDict(module);
-    Py_XSETREF(space.dict, Py_NewRef(dict));
+    Py_XSETREF(ps.module_dict, Py_NewRef(dict));
     PyObject *builtins = PyImport_AddModuleRef("builtins");
     if (builtins == nullptr) return -1;
-    Py_XSETREF(space.builtins, builtins);
-    if (PyObject_SetAttrString(module, "__builtins__", space.builtins) < 0) return -1;
+    Py_XSETREF(ps.builtins, builtins);
+    if (PyObject_SetAttrString(module, "__builtins__", ps.builtins) < 0) return -1;
     if (warn_on_version_mismatch() < 0) return -1;
-    if (make_constants() < 0) return -1;
+    if (make_constant_strings() < 0) return -1;
     if (function_type_ready() < 0) return -1;
     if (PyErr_Occurred()) return -1;
-
-    set_codec_globals(CodecGlobals{space.dict, space.builtins, k.hex, k.end_of_input, k.semicolon, k.empty});
-    set_entry_constants(EntryConstants{k.lists, k.vorl, k.add_note, k.note});
+    read_path_setting();
 
     PyObject *modules = PyImport_GetModuleDict();
     if (PyDict_GetItemString(modules, "vorl") == nullptr) {
         if (PyDict_SetItemString(modules, "vorl", module) < 0) return -1;
-        entered_in_modules = true;
+        ps.entered_in_modules = true;
     }
     return bind_statements(module);
 }
 
 int module_exec(PyObject *module) {
-    if (module_record != nullptr) {
-        if (module_record == module) return 0;
+    if (ps.module_record != nullptr) {
+        if (ps.module_record == module) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'vorl' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    module_record = Py_NewRef(module);
-    entered_in_modules = false;
+    ps.module_record = Py_NewRef(module);
+    ps.entered_in_modules = false;
     if (exec_steps(module) < 0) {
         // The import system drops the module's entry under its own name; the extra "vorl"
         // entry made above is dropped too, so no half-built module stays importable.
-        if (entered_in_modules) {
+        if (ps.entered_in_modules) {
             PyObject *exc = PyErr_GetRaisedException();
             PyObject *modules = PyImport_GetModuleDict();
             if (PyDict_GetItemString(modules, "vorl") == module && PyDict_DelItemString(modules, "vorl") < 0) {
@@ -246,7 +183,7 @@ int module_exec(PyObject *module) {
             }
             PyErr_SetRaisedException(exc);
         }
-        Py_CLEAR(module_record);
+        Py_CLEAR(ps.module_record);
         return -1;
     }
     return 0;

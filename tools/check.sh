@@ -7,7 +7,7 @@
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60, --quick 30);
 #   5. the stress tests under the debug interpreter;
 #   6. valgrind memcheck over the codec's tests, failing on errors in the module.
-# --quick leaves the suite's packaging tests and the generic-path sanitizer run out and
+# --quick leaves the suite's packaging tests and the general-path sanitizer run out and
 # shortens the fuzzing. Exits non-zero when any step fails; prints a summary with figures.
 set -uo pipefail
 
@@ -100,7 +100,7 @@ step "1. the test suite, address and undefined-behaviour sanitizers"
 sanitized_suite 1 default
 if [ "$quick" = 0 ]; then
   step "1b. the test suite, sanitizers, general paths forced"
-  sanitized_suite 1b generic VORL_FORCE_GENERIC=1
+  sanitized_suite 1b general VORL_FORCE_GENERAL=1
 fi
 
 # ---- 2. allocation failures under the debug interpreter -------------------------------

@@ -1,0 +1,71 @@
+/* codec/state.cpp: the one definition of the process-wide state */
+#include "state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorl {
+
+ProcessState state;
+
+namespace {
+
+constexpr const char *subclass_note_text =
+    "vorl checks annotated built-in argument types more strictly than PEP 484 does and rejects "
+    "subclasses of built-in types. Passing subclasses requires building the module with "
+    "annotation-based argument typing switched off.";
+
+PyObject *make_string(const char *text, bool intern) noexcept {
+    PyObject *s = intern ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text);
+    if (s != nullptr && PyObject_Hash(s) == -1) Py_CLEAR(s);
+    return s;
+}
+
+}  // namespace
+
+int make_constant_strings() noexcept {
+    if (state.constants_made) return 0;
+    ConstantStrings made;
+    PyObject **slots[] = {
+#define VORL_CONSTANT_SLOT(member, text, intern) &made.member,
+        VORL_CONSTANT_STRINGS(VORL_CONSTANT_SLOT)
+#undef VORL_CONSTANT_SLOT
+    };
+    struct Source {
+        const char *text;
+        bool intern;
+    } sources[] = {
+#define VORL_CONSTANT_SOURCE(member, text, intern) {text, intern},
+        VORL_CONSTANT_STRINGS(VORL_CONSTANT_SOURCE)
+#undef VORL_CONSTANT_SOURCE
+    };
+    static_assert(sizeof slots / sizeof slots[0] == sizeof sources / sizeof sources[0]);
+    for (size_t k = 0; k < sizeof slots / sizeof slots[0]; ++k) {
+        *slots[k] = make_string(sources[k].text, sources[k].intern);
+        if (*slots[k] == nullptr) {
+            for (PyObject **slot : slots) Py_CLEAR(*slot);
+            return -1;
+        }
+    }
+    state.str = made;
+    state.constants_made = true;
+    return 0;
+}
+
+void read_path_setting() noexcept {
+    const char *flag = std::getenv("VORL_FORCE_GENERAL");
+    state.general_paths = flag != nullptr && flag[0] != '\0' && std::strcmp(flag, "0") != 0;
+}
+
+}  // namespace vorl
+
+// Test hook, built only with VORL_TEST_HOOKS: chooses the paths of the calls that follow
+// (nonzero: the general paths), so tests compare both in one process. Reached through
+// ctypes, never through the module's namespace. Returns the previous choice.
+#ifdef VORL_TEST_HOOKS
+extern "C" __attribute__((visibility("default"))) int vorl_testing_use_general_paths(int general) {
+    const bool previous = vorl::state.general_paths;
+    vorl::state.general_paths = general != 0;
+    return previous ? 1 : 0;
+}
+#endif

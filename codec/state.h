@@ -1,0 +1,76 @@
+/* codec/state.h: the module's process-wide state, in one place */
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace vorl {
+
+// The constant strings, each named once: member, text, interned. Interned ones are the
+// names the module binds or matches by identity; every hash is computed when made.
+#define VORL_CONSTANT_STRINGS(X)                                                   \
+    X(lists, "lists", true)                                                        \
+    X(vorl, "vorl", true)                                                          \
+    X(hex, "HEX", true)                                                            \
+    X(end_of_input, "ErrUnexpectedEndOfInput", true)                               \
+    X(add_note, "add_note", true)                                                  \
+    X(subclass_note, subclass_note_text, false)                                    \
+    X(row_terminator, ";", false)                                                  \
+    X(empty, "", false)                                                            \
+    X(module_name, "vorl", false)                                                  \
+    X(sys, "sys", true)                                                            \
+    X(stringify, "stringify", true)                                                \
+    X(parse, "parse", true)                                                        \
+    X(all, "__all__", true)                                                        \
+    X(utf16_codec, "UTF16_CODEC", true)                                            \
+    X(test, "__test__", true)                                                      \
+    X(ret, "return", true)                                                         \
+    X(str, "str", false)                                                           \
+    X(list, "list", false)                                                         \
+    X(byteorder, "byteorder", true)                                                \
+    X(big, "big", false)
+
+struct ConstantStrings {
+#define VORL_DECLARE_CONSTANT(member, text, intern) PyObject *member = nullptr;
+    VORL_CONSTANT_STRINGS(VORL_DECLARE_CONSTANT)
+#undef VORL_DECLARE_CONSTANT
+};
+
+// Storage a list has after k appends to an empty list, k up to `known`, read off the
+// host's own lists; capacity_after[1] == 0 while not known.
+struct ListCapacities {
+    static constexpr Py_ssize_t known = 64;
+    Py_ssize_t capacity_after[known + 1] = {};
+};
+
+// Everything the module keeps between calls. The module declares no per-module state:
+// this one object is the process's, which is why only one interpreter may load it.
+// Written by the create and exec steps during import; read by every call.
+struct ProcessState {
+    int64_t interpreter_record = -1;    // id of the first interpreter that ran the create step
+    PyObject *module_record = nullptr;  // strong; released only when its exec step fails
+    bool entered_in_modules = false;    // the exec step made sys.modules["vorl"] itself
+
+    PyObject *module_dict = nullptr;    // strong, the namespace the globals are read from
+    PyObject *builtins = nullptr;       // strong
+    ConstantStrings str;                // made once; live until the process ends
+    bool constants_made = false;
+    PyTypeObject *function_type = nullptr;
+
+    // The general paths for every call: from VORL_FORCE_GENERAL at import, or set by the
+    // test hook between calls.
+    bool general_paths = false;
+    ListCapacities lists;
+};
+
+extern ProcessState state;
+
+// Makes the constant strings once. Returns 0, or -1 with an exception set (nothing kept).
+int make_constant_strings() noexcept;
+
+// Reads VORL_FORCE_GENERAL into state.general_paths.
+void read_path_setting() noexcept;
+
+}  // namespace vorl
