@@ -1,4 +1,5 @@
-"""Shared fixtures: module globals put back after a test, and snippets run in a fresh interpreter."""
+"""Shared fixtures: every codec test on both paths, module globals put back after a test,
+and snippets run in a fresh interpreter."""
 import builtins
 import os
 import subprocess
@@ -8,6 +9,35 @@ import textwrap
 import pytest
 
 import vorl
+
+import codec_paths
+
+# Tests of the module's frame, packaging and tooling: they run once, on the default paths.
+SINGLE_PATH_MODULES = {
+    "test_bench_smoke", "test_exec_failure", "test_fast_paths", "test_function_type",
+    "test_leaks", "test_module", "test_packaging",
+}
+
+
+def pytest_generate_tests(metafunc):
+    """Every other test runs twice: on the fast paths and on the general paths."""
+    if codec_paths.FORCED_GENERAL or "codec_path" not in metafunc.fixturenames:
+        return
+    if metafunc.module.__name__.rpartition(".")[2] in SINGLE_PATH_MODULES:
+        return
+    metafunc.parametrize("codec_path", ["fast", "general"], indirect=True)
+
+
+@pytest.fixture(autouse=True)
+def codec_path(request):
+    """The paths this test runs on ('fast' or 'general')."""
+    path = getattr(request, "param", None)
+    if path is None:
+        yield codec_paths.current()
+        return
+    with codec_paths.use(path):
+        yield path
+
 
 _MISSING = object()
 _GLOBALS = ("HEX", "ErrUnexpectedEndOfInput")
@@ -32,13 +62,16 @@ def run_python():
     """Runs a snippet with this interpreter in a new process; the built module is importable.
 
     Returns the finished process (text output). `path` replaces where vorl is found;
-    `env` adds variables; `flags` go before -c.
+    `env` adds variables; `flags` go before -c. The child takes the paths the calling test
+    runs on.
     """
     module_dir = os.path.dirname(vorl.__file__)
 
     def run(code, *, path=None, env=None, flags=()):
         full_env = dict(os.environ)
         full_env["PYTHONPATH"] = path if path is not None else module_dir
+        if codec_paths.current() == "general":
+            full_env["VORL_FORCE_GENERAL"] = "1"
         full_env.update(env or {})
         return subprocess.run(
             [sys.executable, *flags, "-c", textwrap.dedent(code)],

@@ -1,19 +1,16 @@
 """The fast paths give exactly what the general paths give, on both sides of every boundary.
 
-Each case is observed in this process and in a child forced onto the general paths
-(VORL_FORCE_GENERIC=1): the value or the exception, the storage width of every string made
-(through sys.getsizeof), the size of every row list, and whether one-character strings are
-the interpreter's shared ones. Both must agree, and stringify must also agree with a plain
-Python writer.
+Each case is observed on the fast paths and on the general paths, in this process: the
+value or the exception, the storage width of every string made (through sys.getsizeof),
+the size of every row list, and whether one-character strings are the interpreter's shared
+ones. Both must agree, and stringify must also agree with a plain Python writer.
 """
 import json
-import os
-import pathlib
-import subprocess
 import sys
 
 import pytest
 
+import codec_paths
 import vorl
 
 ASTRAL = "\U0001F600"
@@ -66,15 +63,16 @@ def mutating():
     return rows
 
 
-# name -> (lists, HEX to bind or None)
+# name -> (lists or a function making them, HEX to bind or None)
 STRINGIFY = {
     "exact": (big(1000, "z"), None),
     "non-str item last": (big(1000, 7), None),
     "subclass item last": (big(1000, Sub("sub")), None),
     "list subclass row last": (big(1000, "z")[:-1] + [RowList(["not", "used"])], None),
     "tuple outer and rows": (tuple(tuple(r) for r in big(300, "t")), None),
-    "generator row last": (big(100, "z")[:-1] + [(c for c in "gen")], None),
-    "item that mutates its row": (mutating(), None),
+    # Made anew for each observation: the walk consumes or changes them.
+    "generator row last": (lambda: big(100, "z")[:-1] + [(c for c in "gen")], None),
+    "item that mutates its row": (mutating, None),
     "width rises at the last item: latin1": (big(500, "é"), None),
     "width rises at the last item: ucs2": (big(500, "é") + [["Ā"]], None),
     "width rises at the last item: ucs4": (big(500, "Ā") + [["a" + ASTRAL * 5]], None),
@@ -145,8 +143,9 @@ def observe_stringify(name):
     if hex_value is not None:
         vorl.HEX = hex_value
     try:
+        if callable(lists):
+            lists = lists()
         if name == "item that mutates its row":
-            lists = mutating()  # fresh: the walk changes it
             Appender.calls = 0
             return [observe(vorl.stringify, lists, describe_str), Appender.calls]
         return observe(vorl.stringify, lists, describe_str)
@@ -169,35 +168,34 @@ def observe_all():
 
 
 @pytest.fixture(scope="module")
-def generic():
-    env = dict(os.environ, VORL_FORCE_GENERIC="1")
-    code = ("import importlib.util, json, sys\n"
-            "spec = importlib.util.spec_from_file_location('fast_paths', sys.argv[1])\n"
-            "mod = importlib.util.module_from_spec(spec); spec.loader.exec_module(mod)\n"
-            "print(json.dumps(mod.observe_all()))\n")
-    proc = subprocess.run([sys.executable, "-c", code, str(pathlib.Path(__file__))],
-                          env=env, capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout)
+def observed():
+    """Every case on the fast paths and on the general paths, as plain data."""
+    fast, general = codec_paths.on_both(lambda: json.loads(json.dumps(observe_all())))
+    return {"fast": fast, "general": general}
 
 
 @pytest.fixture(scope="module")
-def here():
-    return json.loads(json.dumps(observe_all()))
+def here(observed):
+    return observed["fast"]
+
+
+@pytest.fixture(scope="module")
+def general(observed):
+    return observed["general"]
 
 
 @pytest.mark.parametrize("name", list(STRINGIFY))
-def test_stringify_matches_general_path(name, here, generic):
-    assert here["stringify"][name] == generic["stringify"][name]
+def test_stringify_matches_general_path(name, here, general):
+    assert here["stringify"][name] == general["stringify"][name]
 
 
 @pytest.mark.parametrize("name", list(PARSE))
-def test_parse_matches_general_path(name, here, generic):
-    assert here["parse"][name] == generic["parse"][name]
+def test_parse_matches_general_path(name, here, general):
+    assert here["parse"][name] == general["parse"][name]
 
 
-def test_non_str_module_key_matches_general_path(here, generic):
-    assert here["non-str key in the module dict"] == generic["non-str key in the module dict"]
+def test_non_str_module_key_matches_general_path(here, general):
+    assert here["non-str key in the module dict"] == general["non-str key in the module dict"]
     assert here["non-str key in the module dict"][1][0] == reference_stringify(big(10, "z"))
 
 
@@ -235,3 +233,13 @@ def test_row_sizes_equal_rows_built_by_append(here):
             built.append("a")
         assert size == sys.getsizeof(built)
         assert len(items) == k
+
+
+def test_path_choice_is_per_call_and_restored():
+    start = codec_paths.current()
+    with codec_paths.use("general"):
+        assert codec_paths.current() == "general"
+        with codec_paths.use("fast"):
+            assert codec_paths.current() == "fast"
+        assert codec_paths.current() == "general"
+    assert codec_paths.current() == start

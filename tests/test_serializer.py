@@ -49,12 +49,14 @@ RESULTS = [
     ("ab", "01a;01b;"),
     ([{"k": 1}], "01k;"),
     ((("a",), ()), "01a;;"),
-    ([iter(["a"]), ("b",)], "01a;01b;"),
+    (lambda: [iter(["a"]), ("b",)], "01a;01b;"),  # made anew for each run: it is consumed
 ]
 
 
 @pytest.mark.parametrize("lists, expected", RESULTS)
 def test_result(lists, expected):
+    if callable(lists):
+        lists = lists()
     assert vorl.stringify(lists) == expected
 
 
@@ -168,19 +170,20 @@ class Items:
         raise self.end("done")
 
 
-@pytest.mark.parametrize("lists, expected", [
-    ([Items(["a", "b"])], "01a01b;"),
-    (Items([["a"], Items(["b"])]), "01a;01b;"),
-    (Items([], end=StopIteration), ""),
+# The iterators are made in the test: each run consumes its own.
+@pytest.mark.parametrize("make, expected", [
+    (lambda: [Items(["a", "b"])], "01a01b;"),
+    (lambda: Items([["a"], Items(["b"])]), "01a;01b;"),
+    (lambda: Items([], end=StopIteration), ""),
 ])
-def test_iterator_ends_with_stop_iteration_subclass(lists, expected):
-    assert vorl.stringify(lists) == expected
+def test_iterator_ends_with_stop_iteration_subclass(make, expected):
+    assert vorl.stringify(make()) == expected
 
 
-@pytest.mark.parametrize("lists", [[Items(["a"], end=KeyError)], Items([[]], end=KeyError)])
-def test_iterator_failure_propagates(lists):
+@pytest.mark.parametrize("make", [lambda: [Items(["a"], end=KeyError)], lambda: Items([[]], end=KeyError)])
+def test_iterator_failure_propagates(make):
     with pytest.raises(KeyError):
-        vorl.stringify(lists)
+        vorl.stringify(make())
 
 
 def test_generator_is_consumed():
