@@ -37,11 +37,7 @@ PyObject *token_message(Py_UCS4 ch, Py_ssize_t position) noexcept {
     const Py_ssize_t length = static_cast<Py_ssize_t>(sizeof token_prefix - 1 + 1 + sizeof token_middle - 1) + digits;
     PyObject *msg = PyUnicode_New(length, ch > 127 ? ch : 127);
     if (msg == nullptr) return nullptr;
-    switch (PyUnicode_KIND(msg)) {
-    case PyUnicode_1BYTE_KIND: write_token_message(PyUnicode_1BYTE_DATA(msg), ch, position, digits); break;
-    case PyUnicode_2BYTE_KIND: write_token_message(PyUnicode_2BYTE_DATA(msg), ch, position, digits); break;
-    default: write_token_message(PyUnicode_4BYTE_DATA(msg), ch, position, digits); break;
-    }
+    with_units(msg, [&](auto *dst) { write_token_message(dst, ch, position, digits); });
     check_new_string(msg);
     return msg;
 }

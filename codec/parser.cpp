@@ -105,31 +105,11 @@ struct ParseState {
 // widest character. The OR of the code units stands in for their maximum: the width
 // limits 0x80, 0x100 and 0x10000 are powers of two, so both fall on the same side.
 
-inline Py_UCS4 width_maxchar(Py_UCS4 ored) noexcept {
-    if (ored < 0x80) return 0x7F;
-    if (ored < 0x100) return 0xFF;
-    if (ored < 0x10000) return 0xFFFF;
-    return 0x10FFFF;
-}
-
 template <typename Unit>
 inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
     Py_UCS4 ored = 0;
     for (Py_ssize_t k = 0; k < n; ++k) ored |= src[k];
     return ored;
-}
-
-template <typename Unit>
-inline void narrow_copy(void *dst, int kind, const Unit *src, Py_ssize_t n) noexcept {
-    if (kind == static_cast<int>(sizeof(Unit))) {
-        copy_bytes(dst, src, static_cast<size_t>(n) * sizeof(Unit));
-    } else if (kind == PyUnicode_1BYTE_KIND) {
-        auto *d = static_cast<Py_UCS1 *>(dst);
-        for (Py_ssize_t k = 0; k < n; ++k) d[k] = static_cast<Py_UCS1>(src[k]);
-    } else {
-        auto *d = static_cast<Py_UCS2 *>(dst);
-        for (Py_ssize_t k = 0; k < n; ++k) d[k] = static_cast<Py_UCS2>(src[k]);
-    }
 }
 
 // src[0 .. n) as a str; `ored` is the OR of its units.
@@ -141,7 +121,7 @@ PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
     }
     PyObject *item = PyUnicode_New(n, width_maxchar(ored));
     if (item == nullptr) return nullptr;
-    narrow_copy(PyUnicode_DATA(item), PyUnicode_KIND(item), src, n);
+    with_units(item, [&](auto *dst) { copy_units(dst, src, n); });
     check_new_string(item);
     return item;
 }

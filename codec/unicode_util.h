@@ -14,9 +14,6 @@ extern "C" int _PyUnicode_CheckConsistency(PyObject *op, int check_content);
 
 namespace vorl {
 
-// Copies the `n` code points of `src` into `dst`, widening where `Out` is wider than the
-// source's storage. `Out` is never narrower: the caller sized the result for the widest
-// character.
 // Copies `n` bytes. Up to 16 bytes take two overlapping fixed-size moves each, which
 // compile to plain loads and stores instead of a call.
 inline void copy_bytes(void *dst, const void *src, size_t n) noexcept {
@@ -45,19 +42,51 @@ inline void copy_bytes(void *dst, const void *src, size_t n) noexcept {
     }
 }
 
+// Copies `n` code units from `src` to `dst`, converting between storage widths. Where the
+// widths match it is a byte copy; otherwise each unit is widened or narrowed (narrowing
+// only where the caller knows every unit fits).
+template <typename Out, typename In>
+inline void copy_units(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        copy_bytes(dst, src, static_cast<size_t>(n) * sizeof(Out));
+    } else {
+        for (Py_ssize_t i = 0; i < n; ++i) dst[i] = static_cast<Out>(src[i]);
+    }
+}
+
+// Calls f with the storage `data` of width `kind` as a pointer to its unit type
+// (Py_UCS1, Py_UCS2 or Py_UCS4); every instantiation must return the same type.
+template <typename F>
+inline decltype(auto) with_units(int kind, void *data, F &&f) noexcept {
+    switch (kind) {
+    case PyUnicode_1BYTE_KIND: return f(static_cast<Py_UCS1 *>(data));
+    case PyUnicode_2BYTE_KIND: return f(static_cast<Py_UCS2 *>(data));
+    default: return f(static_cast<Py_UCS4 *>(data));
+    }
+}
+
+// The same for a string's own storage.
+template <typename F>
+inline decltype(auto) with_units(PyObject *str, F &&f) noexcept {
+    return with_units(PyUnicode_KIND(str), PyUnicode_DATA(str), static_cast<F &&>(f));
+}
+
+// Copies the `n` code points of `src` into `dst`, widening where `Out` is wider than the
+// source's storage. `Out` is never narrower: the caller sized the result for the widest
+// character.
 template <typename Out>
 inline void copy_chars(Out *dst, PyObject *src, Py_ssize_t n) noexcept {
-    const void *data = PyUnicode_DATA(src);
-    const int kind = PyUnicode_KIND(src);
-    if (kind == static_cast<int>(sizeof(Out))) {
-        copy_bytes(dst, data, static_cast<size_t>(n) * sizeof(Out));
-    } else if (kind == PyUnicode_1BYTE_KIND) {
-        const auto *s = static_cast<const Py_UCS1 *>(data);
-        for (Py_ssize_t i = 0; i < n; ++i) dst[i] = s[i];
-    } else {
-        const auto *s = static_cast<const Py_UCS2 *>(data);
-        for (Py_ssize_t i = 0; i < n; ++i) dst[i] = static_cast<Out>(s[i]);
-    }
+    with_units(src, [&](const auto *units) { copy_units(dst, units, n); });
+}
+
+// The maxchar argument of PyUnicode_New for the narrowest storage holding `widest`, a
+// string's largest code point or any value with the same highest set bit (an OR of its
+// code points: the width limits 0x80, 0x100 and 0x10000 are powers of two).
+inline Py_UCS4 width_maxchar(Py_UCS4 widest) noexcept {
+    if (widest < 0x80) return 0x7F;
+    if (widest < 0x100) return 0xFF;
+    if (widest < 0x10000) return 0xFFFF;
+    return 0x10FFFF;
 }
 
 // Debug builds check every string the codec makes by hand.
