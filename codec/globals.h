@@ -10,4 +10,12 @@ namespace vorl {
 // new reference, or null with an exception set.
 PyObject *lookup_global(PyObject *name) noexcept;
 
+// Watches the module's dictionary, so that whether its keys are all exact str is known
+// without walking them. Without a free watcher the keys are walked at every question.
+void watch_module_dict() noexcept;
+
+// True when every key of the module's dictionary is an exact str: a lookup in it then
+// compares nothing user-defined, so it runs no host code.
+bool module_dict_keys_exact() noexcept;
+
 }  // namespace vorl

@@ -122,14 +122,8 @@ struct HexChars {
 
 // Reads HEX when doing so runs no host code and it is an exact str.
 bool read_hex_quietly(HexChars &hex) noexcept {
-    PyObject *dict = state.module_dict;
-    Py_ssize_t pos = 0;
-    PyObject *key;
-    PyObject *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return false;
-    }
-    value = _PyDict_GetItem_KnownHash(dict, state.str.hex, PyObject_Hash(state.str.hex));
+    if (!module_dict_keys_exact()) return false;
+    PyObject *value = _PyDict_GetItem_KnownHash(state.module_dict, state.str.hex, PyObject_Hash(state.str.hex));
     if (value == nullptr || !PyUnicode_CheckExact(value)) return false;  // general path decides
     hex.len = std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(value), format::max_length_digits);
     for (Py_ssize_t k = 0; k < hex.len; ++k) hex.ch[k] = PyUnicode_READ_CHAR(value, k);

@@ -54,6 +54,11 @@ struct ProcessState {
     bool entered_in_modules = false;    // the exec step made sys.modules["vorl"] itself
 
     PyObject *module_dict = nullptr;    // strong, the namespace the globals are read from
+    // Keys of module_dict that are not exact str, kept by a dictionary watcher while
+    // dict_watched: -1 when not known (an event the count cannot follow).
+    int dict_watcher = -1;
+    bool dict_watched = false;
+    Py_ssize_t odd_keys = -1;
     PyObject *builtins = nullptr;       // strong
     ConstantStrings str;                // made once; live until the process ends
     bool constants_made = false;

@@ -145,6 +145,7 @@ int bind_statements(PyObject *module) noexcept {
 int exec_steps(PyObject *module) noexcept {
     PyObject *dict = PyModule_GetDict(module);
     Py_XSETREF(ps.module_dict, Py_NewRef(dict));
+    watch_module_dict();
     PyObject *builtins = PyImport_AddModuleRef("builtins");
     if (builtins == nullptr) return -1;
     Py_XSETREF(ps.builtins, builtins);

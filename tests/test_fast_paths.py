@@ -243,3 +243,135 @@ def test_path_choice_is_per_call_and_restored():
             assert codec_paths.current() == "fast"
         assert codec_paths.current() == "general"
     assert codec_paths.current() == start
+
+
+# ---- the module's namespace: what a lookup of HEX can run ---------------------------------
+
+EXTRA_NAMES = 10**5
+
+
+class Collider:
+    """A key hashing like "HEX": a lookup of HEX that meets it compares with it."""
+
+    compared = 0
+
+    def __hash__(self):
+        return hash("HEX")
+
+    def __eq__(self, other):
+        Collider.compared += 1
+        return False
+
+
+class Key(str):
+    """A key equal to an exact str but not one itself."""
+
+
+def peak_of(func, *args):
+    """Bytes allocated at the peak of func(*args), its result included."""
+    import tracemalloc
+    tracemalloc.start()
+    try:
+        base = tracemalloc.get_traced_memory()[0]
+        func(*args)
+        return tracemalloc.get_traced_memory()[1] - base
+    finally:
+        tracemalloc.stop()
+
+
+def collider_before_hex(ns):
+    # In HEX's probe slot, so each lookup of HEX compares with it first.
+    hex_value = ns.pop("HEX")
+    ns[Collider()] = "collider"
+    ns["HEX"] = hex_value
+
+
+def drop_collider(ns):
+    for key in [k for k in ns if isinstance(k, Collider)]:
+        del ns[key]
+
+
+def subclass_key_removed_by_equal_str(ns):
+    ns[Key("extra_key")] = 1
+    del ns["extra_key"]  # the stored Key goes
+
+
+def cleared_and_restored(ns):
+    saved = dict(ns)
+    ns.clear()
+    ns.update(saved)
+
+
+def names_dropped_and_readded(ns):
+    gone = [k for k in ns if k.startswith("extra_")][::7]
+    for key in gone:
+        del ns[key]
+    for key in gone:
+        ns[key] = None
+
+
+# name -> (change to the namespace, whether the fast path then applies)
+NAMESPACE_CHANGES = {
+    "many str names": (lambda ns: None, True),
+    "a colliding non-str key": (collider_before_hex, False),
+    "the colliding key deleted again": (drop_collider, True),
+    "a str subclass key": (lambda ns: ns.__setitem__(Key("sub_key"), 1), False),
+    "it deleted through an equal str": (lambda ns: ns.pop("sub_key"), True),
+    "a subclass key removed by an equal str": (subclass_key_removed_by_equal_str, True),
+    "HEX rebound": (lambda ns: ns.__setitem__("HEX", "ABCDEFGHIJKLMNOP"), True),
+    "HEX rebound back": (lambda ns: ns.__setitem__("HEX", "0123456789abcdef"), True),
+    "names deleted and added again": (names_dropped_and_readded, True),
+    "an int key": (lambda ns: ns.__setitem__(7, "seven"), False),
+    "cleared and restored": (cleared_and_restored, False),
+    "the int key popped": (lambda ns: ns.pop(7), True),
+    "cleared and restored without odd keys": (cleared_and_restored, True),
+}
+
+
+@pytest.fixture(scope="module")
+def namespace_outcomes():
+    """Each change applied in turn to a namespace of many names; after each, stringify
+    on both paths: the result, the comparisons with the colliding key, the peak memory."""
+    ns = vorl.__dict__
+    saved = dict(ns)
+    rows = big(1000, "z")
+    outcomes = {}
+    try:
+        for k in range(EXTRA_NAMES):
+            ns[f"extra_{k}"] = k
+        for name, (change, _) in NAMESPACE_CHANGES.items():
+            change(ns)
+            seen = []
+            for path in ("fast", "general"):
+                with codec_paths.use(path):
+                    Collider.compared = 0
+                    result = vorl.stringify(rows)
+                    seen.append({"result": result, "compared": Collider.compared,
+                                 "peak": peak_of(vorl.stringify, rows)})
+            outcomes[name] = seen
+    finally:
+        ns.clear()
+        ns.update(saved)
+    assert vorl.__dict__ == saved
+    return outcomes, sum(len(r) for r in rows)
+
+
+@pytest.mark.parametrize("name", list(NAMESPACE_CHANGES))
+def test_namespace_change_keeps_paths_equal(name, namespace_outcomes):
+    outcomes, items = namespace_outcomes
+    fast, general = outcomes[name]
+    assert fast["result"] == general["result"]
+    assert fast["compared"] == general["compared"]
+    assert general["compared"] == (items if name == "a colliding non-str key" else 0)
+
+
+@pytest.mark.parametrize("name", list(NAMESPACE_CHANGES))
+def test_fast_path_taken_exactly_when_no_odd_key(name, namespace_outcomes):
+    # The general path's piece list makes its peak several times the result; the fast
+    # path allocates the result alone.
+    outcomes, _ = namespace_outcomes
+    fast, general = outcomes[name]
+    size = sys.getsizeof(fast["result"])
+    assert general["peak"] > 3 * size
+    expected_fast = NAMESPACE_CHANGES[name][1]
+    assert (fast["peak"] < 2 * size) == expected_fast
