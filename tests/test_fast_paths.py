@@ -6,6 +6,7 @@ the size of every row list, and whether one-character strings are the interprete
 ones. Both must agree, and stringify must also agree with a plain Python writer.
 """
 import json
+import os
 import sys
 
 import pytest
@@ -375,3 +376,39 @@ def test_fast_path_taken_exactly_when_no_odd_key(name, namespace_outcomes):
     assert general["peak"] > 3 * size
     expected_fast = NAMESPACE_CHANGES[name][1]
     assert (fast["peak"] < 2 * size) == expected_fast
+
+
+def test_namespace_walked_when_no_watcher_is_free(run_python):
+    # Every dictionary watcher taken before the import: each call walks the keys instead.
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    run = run_python(f"""
+        import json, sys
+        sys.path.insert(0, {tests_dir!r})
+        import _testcapi
+        taken = 0
+        try:
+            while True:
+                _testcapi.add_dict_watcher(0)
+                taken += 1
+        except RuntimeError:
+            pass
+        import vorl, codec_paths, test_fast_paths as t
+        rows = t.big(100, "z")
+        seen = []
+        for change in (lambda ns: None, t.collider_before_hex, t.drop_collider):
+            change(vorl.__dict__)
+            for path in ("fast", "general"):
+                with codec_paths.use(path):
+                    t.Collider.compared = 0
+                    result = vorl.stringify(rows)
+                    seen.append([result == t.reference_stringify(rows), t.Collider.compared,
+                                 t.peak_of(vorl.stringify, rows) < 2 * sys.getsizeof(result)])
+        print(json.dumps([taken, sum(map(len, rows)), seen]))
+    """)
+    assert run.returncode == 0, run.stderr
+    taken, items, seen = json.loads(run.stdout)
+    assert taken > 0
+    # fast, general: with many str names, with a colliding key, with it deleted again
+    assert seen == [[True, 0, True], [True, 0, False],
+                    [True, items, False], [True, items, False],
+                    [True, 0, True], [True, 0, False]]
