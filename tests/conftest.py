@@ -1,5 +1,6 @@
 """Shared fixtures: every codec test on both paths, module globals put back after a test,
-and snippets run in a fresh interpreter."""
+snippets run in a fresh interpreter, and the package built and installed once for the
+session."""
 import builtins
 import os
 import subprocess
@@ -11,11 +12,12 @@ import pytest
 import vorl
 
 import codec_paths
+import installed
 
 # Tests of the module's frame, packaging and tooling: they run once, on the default paths.
 SINGLE_PATH_MODULES = {
     "test_bench_smoke", "test_exec_failure", "test_fast_paths", "test_function_type",
-    "test_leaks", "test_module", "test_packaging",
+    "test_leaks", "test_module", "test_packaging", "test_cli", "test_cli_diagnose",
 }
 
 
@@ -79,3 +81,15 @@ def run_python():
         )
 
     return run
+
+
+@pytest.fixture(scope="session")
+def dist(tmp_path_factory):
+    """The sdist and the wheel, built once for the session."""
+    return installed.build(tmp_path_factory.mktemp("dist"))
+
+
+@pytest.fixture(scope="session")
+def venv(dist, tmp_path_factory):
+    """The python of a virtual environment with the wheel installed, once for the session."""
+    return installed.install(dist["wheel"], tmp_path_factory.mktemp("venv"))

@@ -1,10 +1,11 @@
 """Packaging: the sdist and the wheel build offline without build isolation and leave the
-checkout alone; pip installs the checkout and the wheel; the installed module works and its
-stub is what mypy reads. Slow (three builds): deselect with -m "not slow"."""
+checkout alone; pip installs the checkout and the wheel; the installed module works, its
+stub is what mypy reads, and the `vorl` command is installed beside it. Slow (three builds;
+the sdist, the wheel and its virtual environment are the session's, shared with the
+command-line tests): deselect with -m "not slow"."""
 import email.parser
 import importlib.machinery
 import importlib.util
-import os
 import re
 import subprocess
 import sys
@@ -16,19 +17,14 @@ from pathlib import Path
 import pytest
 from packaging.specifiers import SpecifierSet
 
+from installed import PIP, ROOT, artifacts, environment, run
+
 pytestmark = pytest.mark.slow
 
-ROOT = Path(__file__).resolve().parent.parent
 PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
 STUB = (ROOT / "vorl.pyi").read_bytes()
 EXTENSION = "vorl" + importlib.machinery.EXTENSION_SUFFIXES[0]
-PIP = ["-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
-       "--no-cache-dir", "--root-user-action=ignore", "--disable-pip-version-check", "-q"]
-
-# What a build could leave in the checkout: CMake trees, wheels and metadata.
-ARTIFACTS = re.compile(r"^(dist|_skbuild|wheelhouse|CMakeFiles|CMakeCache\.txt|build\.ninja"
-                       r"|.*\.egg-info|vorl\..*\.so|cp3\d+-.*|.*-linux_.*)$")
-
+CLI = sorted(p.relative_to(ROOT).as_posix() for p in (ROOT / "vorl_cli").glob("*.py"))
 # Run by the installed interpreter in a fresh process: the module works as installed.
 SMOKE = """
 import importlib.metadata, sys, vorl
@@ -46,49 +42,6 @@ print(importlib.metadata.version("vorl"))
 """
 
 
-def environment():
-    """This process's environment without the path to the build tree's module."""
-    env = dict(os.environ)
-    env.pop("PYTHONPATH", None)
-    return env
-
-
-def run(*args, cwd):
-    done = subprocess.run([str(a) for a in args], cwd=cwd, env=environment(),
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, f"{args}\n{done.stdout}\n{done.stderr}"
-    return done.stdout
-
-
-def artifacts():
-    """Build leftovers at the top of the checkout and in build/."""
-    found = set()
-    for folder in (ROOT, ROOT / "build"):
-        if folder.is_dir():
-            found |= {folder / name for name in os.listdir(folder) if ARTIFACTS.match(name)}
-    return found
-
-
-@pytest.fixture(scope="module")
-def dist(tmp_path_factory):
-    """An sdist, and a wheel built from it, made with `python -m build --no-isolation`."""
-    out = tmp_path_factory.mktemp("dist")
-    before = artifacts()
-    run(sys.executable, "-m", "build", "--no-isolation", "--outdir", out, ROOT, cwd=out)
-    return {"dir": out, "new_artifacts": artifacts() - before,
-            "sdist": next(out.glob("*.tar.gz")), "wheel": next(out.glob("*.whl"))}
-
-
-@pytest.fixture(scope="module")
-def venv(dist, tmp_path_factory):
-    """A virtual environment (seeing the system's packages) with the wheel installed."""
-    where = tmp_path_factory.mktemp("venv")
-    run(sys.executable, "-m", "venv", "--without-pip", "--system-site-packages", where, cwd=where)
-    python = where / "bin" / "python"
-    run(python, *PIP, dist["wheel"], cwd=where)
-    return python
-
-
 def test_building_leaves_the_checkout_alone(dist):
     assert dist["new_artifacts"] == set()
 
@@ -99,7 +52,7 @@ def test_sdist_holds_what_the_build_needs(dist):
     sources = {p.relative_to(ROOT).as_posix() for d in ("codec", "module") for p in (ROOT / d).iterdir()
                if p.suffix in (".cpp", ".h")}
     needed = {"pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "vorl.pyi", "PKG-INFO"}
-    assert needed | sources <= names
+    assert needed | sources | set(CLI) <= names
     assert not [n for n in names if n.startswith(("build/", "dist/", ".git/"))]
 
 
@@ -107,10 +60,15 @@ def test_wheel_holds_module_stubs_and_licence(dist):
     with zipfile.ZipFile(dist["wheel"]) as wheel:
         names = set(wheel.namelist())
         info = f"vorl-{PROJECT['version']}.dist-info/"
-        assert {n for n in names if not n.startswith(info)} == {EXTENSION, "vorl.pyi", "vorl-stubs/__init__.pyi"}
-        assert {info + "licenses/LICENSE", info + "METADATA", info + "WHEEL", info + "RECORD"} <= names
+        assert {n for n in names if not n.startswith(info)} == {
+            EXTENSION, "vorl.pyi", "vorl-stubs/__init__.pyi", *CLI}
+        assert {info + "licenses/LICENSE", info + "METADATA", info + "WHEEL", info + "RECORD",
+                info + "entry_points.txt"} <= names
         assert wheel.read("vorl.pyi") == STUB
         assert wheel.read("vorl-stubs/__init__.pyi") == STUB
+        for name in CLI:
+            assert wheel.read(name) == (ROOT / name).read_bytes()
+        entry_points = wheel.read(info + "entry_points.txt").decode("utf-8")
         metadata = email.parser.Parser().parsestr(wheel.read(info + "METADATA").decode("utf-8"))
         tags = email.parser.Parser().parsestr(wheel.read(info + "WHEEL").decode("utf-8"))
     assert metadata["Name"] == PROJECT["name"] == "vorl"
@@ -120,6 +78,7 @@ def test_wheel_holds_module_stubs_and_licence(dist):
     assert metadata["Summary"] == PROJECT["description"]
     assert set(metadata.get_all("Classifier")) == set(PROJECT["classifiers"])
     assert tags["Root-Is-Purelib"] == "false"
+    assert re.findall(r"^(\S+) = (\S+)$", entry_points, re.M) == [("vorl", "vorl_cli.main:main")]
     assert all(t.startswith("cp315-cp315-") for t in tags.get_all("Tag"))
 
 

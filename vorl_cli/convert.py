@@ -1,0 +1,181 @@
+"""vorl_cli/convert.py: VORL to and from JSON (an array of arrays of strings) and CSV.
+
+Rows are written in batches: VORL text is the concatenation of its rows' texts, so
+stringify over each batch writes the same text as one call over all rows, without holding
+the whole output in memory.
+"""
+import csv
+import itertools
+import json
+import re
+import sys
+
+import vorl
+
+from vorl_cli.diagnose import read_document
+from vorl_cli.display import printable
+from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_text
+
+BATCH = 4096
+# JSON strings may hold any code point as a \u escape; lone surrogates go that way, so that
+# the JSON stays lossless in every encoding that holds its other characters.
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+_encode_row = json.JSONEncoder(ensure_ascii=False).encode
+_LINE = re.compile(r"[^\r\n]*(?:\r\n?|\n)|[^\r\n]+")
+
+
+def _escape_surrogates(text):
+    return _LONE_SURROGATE.sub(lambda found: f"\\u{ord(found[0]):04x}", text)
+
+
+def _codecs(args):
+    codec = Codec(args.encoding)
+    return codec, Codec(args.output_encoding) if args.output_encoding else codec
+
+
+def describe(ch):
+    if "\ud800" <= ch <= "\udfff":
+        return f"a lone surrogate (U+{ord(ch):04X})"
+    return f"'{printable(ch)}' (U+{ord(ch):04X})"
+
+
+def unencodable(batch, first_row, codec):
+    """The message for the first item in `batch` that `codec` cannot write."""
+    for r, row in enumerate(batch, first_row):
+        for i, item in enumerate(row):
+            try:
+                item.encode(codec.name, codec.errors)
+            except UnicodeEncodeError as error:
+                ch = item[error.start]
+                advice = ("UTF-16 carries every character, lone surrogates too: --output-encoding utf-16"
+                          if "\ud800" <= ch <= "\udfff" else "UTF-8 and UTF-16 carry every character")
+                return f"row {r}, item {i} holds {describe(ch)}, which {codec.label} cannot carry; {advice}"
+    return f"the output cannot be written in {codec.label}"
+
+
+def write_rows(output, rows, render, progress=None):
+    """Writes render(batch, first) for batches of `rows` (any iterable of rows), counting the
+    rows on `progress`; returns how many rows there were."""
+    count = 0
+    for batch in itertools.batched(rows, BATCH):
+        try:
+            output.write(render(batch, count == 0))
+        except UnicodeEncodeError:
+            raise Failure(f"cannot write {label(output.name)}: "
+                          + unencodable(batch, count, output.codec)) from None
+        count += len(batch)
+        if progress is not None:
+            progress.update(count)
+    if progress is not None:
+        progress.clear()
+    return count
+
+
+def _vorl_rows(output, rows, progress, source):
+    """Writes `rows` as VORL; zero rows have no document to write."""
+    count = write_rows(output, rows, lambda batch, first: vorl.stringify(batch), progress)
+    if count == 0:
+        raise Failure(f"{source}: no rows, and a VORL document holds at least one "
+                      "(the empty text that stringify([]) gives is not a document)")
+
+
+def _writing(args, rows_total):
+    return Progress(f"writing {label(args.output)}", rows_total, large(input_size(args.input)))
+
+
+# ---- JSON -----------------------------------------------------------------------------------
+
+def _json_rows(batch, first):
+    text = _escape_surrogates(",\n ".join(map(_encode_row, batch)))
+    return text if first else ",\n " + text
+
+
+def to_json(args):
+    codec, out_codec = _codecs(args)
+    rows = read_document(args.input, codec)
+    with Output(args.output, out_codec) as output:
+        output.write("[")
+        write_rows(output, rows, _json_rows, _writing(args, len(rows)))
+        output.write("]\n")
+
+
+def _kind(value):
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return {dict: "an object", list: "an array", str: "a string"}.get(type(value), "a number")
+
+
+def rows_from_json(value, source):
+    """`value` if it is a list of lists of str, else a Failure saying where it is not."""
+    if type(value) is not list:
+        raise Failure(f"{source}: the JSON is {_kind(value)}, not an array of arrays of strings")
+    for r, row in enumerate(value):
+        if type(row) is not list:
+            raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
+        if not {str}.issuperset(map(type, row)):
+            i = next(i for i, item in enumerate(row) if type(item) is not str)
+            raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+    return value
+
+
+def from_json(args):
+    codec, out_codec = _codecs(args)
+    source = label(args.input)
+    try:
+        value = json.loads(read_text(args.input, codec))
+    except json.JSONDecodeError as error:
+        raise Failure(f"{source}: not JSON: {error}") from None
+    except RecursionError:
+        raise Failure(f"{source}: nested too deeply to be an array of arrays of strings") from None
+    rows = rows_from_json(value, source)
+    with Output(args.output, out_codec) as output:
+        _vorl_rows(output, rows, _writing(args, len(rows)), source)
+
+
+# ---- CSV ------------------------------------------------------------------------------------
+
+class _Pieces(list):
+    """What a csv.writer writes, kept to be joined."""
+    write = list.append
+
+
+def to_csv(args):
+    codec, out_codec = _codecs(args)
+    rows = read_document(args.input, codec)
+    pieces = _Pieces()
+    writer = csv.writer(pieces, delimiter=args.delimiter)
+
+    def render(batch, first):
+        writer.writerows(batch)
+        text = "".join(pieces)
+        pieces.clear()
+        return text
+
+    with Output(args.output, out_codec) as output:
+        write_rows(output, rows, render, _writing(args, len(rows)))
+
+
+def _lines(text, progress):
+    """The lines of `text`, line breaks kept, as csv.reader wants them (a file opened with
+    newline=''): only CR, LF and CR LF end lines."""
+    for found in _LINE.finditer(text):
+        yield found[0]
+        progress.update(found.end())
+
+
+def from_csv(args):
+    codec, out_codec = _codecs(args)
+    source = label(args.input)
+    text = read_text(args.input, codec)
+    progress = Progress(f"converting {source}", len(text), large(input_size(args.input)))
+    csv.field_size_limit(sys.maxsize)
+    reader = csv.reader(_lines(text, progress), delimiter=args.delimiter, strict=True)
+    try:
+        with Output(args.output, out_codec) as output:
+            _vorl_rows(output, reader, None, source)
+    except csv.Error as error:
+        raise Failure(f"{source}: not CSV: line {reader.line_num}: {error}") from None
+    finally:
+        progress.clear()
