@@ -1,5 +1,5 @@
-"""Interoperability with a UTF-16 peer: the shared vectors, and vorl against a JavaScript
-reader and writer (tests/interop/) that counts its own code units.
+"""Interoperability with a UTF-16 peer: the shared vectors, and vorl against the JavaScript
+package in js/ (run through tests/interop/run.mjs), which counts its own code units.
 
 The texts travel to and from Node as JSON with lone surrogates as \\u escapes. A high
 surrogate directly followed by a low one cannot cross that way (both sides read it as one

@@ -1,8 +1,8 @@
-// tests/interop/run.mjs: the JavaScript peer over stdin/stdout.
+// tests/interop/run.mjs: the JavaScript package (js/) over stdin/stdout, for the Python tests.
 // Reads one JSON request {"stringify": [rows, ...], "parse": [text, ...]} and writes
 // {"stringify": [text, ...], "parse": [{"rows": rows} or {"error": message}, ...]}.
 // Lone surrogates travel as \uXXXX escapes, which JSON.stringify writes for them.
-import { parse, stringify } from "./vorl.mjs";
+import { parse, stringify } from "../../js/index.js";
 
 function parseOutcome(text) {
   try {

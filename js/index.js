@@ -1,22 +1,37 @@
-// tests/interop/vorl.mjs: a VORL writer and reader in JavaScript, a peer that keeps its
-// text as UTF-16. String lengths and indices here are UTF-16 code units already, so
-// lengths and positions are this language's own.
+// js/index.js: VORL for JavaScript, a peer that keeps its text as UTF-16. String lengths
+// and indices here are UTF-16 code units already, so the format's lengths and positions
+// are this language's own.
 
 export const HEX = "0123456789abcdef";
 export const END_OF_INPUT = "Unexpected end of input";
 
-// Rows (arrays of strings) -> one VORL text.
+// Rows (an iterable of iterables of strings) -> one VORL text. Items must be strings:
+// String() would write other texts than Python's str() for the same values (null and
+// "None", true and "True"), so a table is refused rather than written two ways.
 export function stringify(rows) {
   const pieces = [];
+  let r = 0;
   for (const row of rows) {
+    let i = 0;
     for (const item of row) {
-      if (typeof item !== "string") throw new TypeError("VORL items are strings");
+      if (typeof item !== "string") {
+        throw new TypeError(`VORL items are strings: row ${r}, item ${i} is ${kind(item)}`);
+      }
       const lengthField = String(item.length);
       pieces.push(HEX[lengthField.length - 1], lengthField, item);
+      i += 1;
     }
     pieces.push(";");
+    r += 1;
   }
   return pieces.join("");
+}
+
+function kind(value) {
+  if (value === null) return "null";
+  if (Array.isArray(value)) return "an array";
+  const type = typeof value;
+  return /^[aeiou]/.test(type) ? `an ${type}` : `a ${type}`;
 }
 
 function tokenError(unit, position) {
@@ -44,8 +59,12 @@ function digitValue(code) {
 // rules; any other text, lone surrogates included, by the narrow rules.
 const SURROGATE_PAIR = /[\uD800-\uDBFF][\uDC00-\uDFFF]/;
 
-// One VORL text -> rows, or a SyntaxError with the message and UTF-16 position.
+// One VORL text -> rows (new arrays of strings), or a SyntaxError with the message and the
+// UTF-16 position that the Python module gives for the same text.
 export function parse(text) {
+  if (typeof text !== "string") {
+    throw new TypeError(`Argument 'text' has incorrect type (expected string, got ${text === null ? "null" : typeof text})`);
+  }
   if (text.length === 0) throw endError();
   return SURROGATE_PAIR.test(text) ? parseWide(text) : parseNarrow(text);
 }
@@ -135,4 +154,31 @@ function charactersFrom(text, pos, limit) {
     count += 1;
   }
   return count;
+}
+
+// Text <-> UTF-16LE bytes, code unit by code unit. Unlike TextEncoder (UTF-8 only) and
+// TextDecoder("utf-16le"), which turn a lone surrogate into U+FFFD, these keep every text.
+export function encodeUTF16LE(text) {
+  const bytes = new Uint8Array(text.length * 2);
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    bytes[2 * i] = unit & 0xff;
+    bytes[2 * i + 1] = unit >> 8;
+  }
+  return bytes;
+}
+
+export function decodeUTF16LE(bytes) {
+  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
+  if (view.length % 2 !== 0) throw new RangeError("UTF-16 bytes come in pairs: the length is odd");
+  const chunks = [];
+  // Code units a call: String.fromCharCode takes its arguments on the stack.
+  const step = 8192;
+  for (let start = 0; start < view.length; start += 2 * step) {
+    const end = Math.min(view.length, start + 2 * step);
+    const units = new Array((end - start) / 2);
+    for (let k = 0; k < units.length; k++) units[k] = view[start + 2 * k] | (view[start + 2 * k + 1] << 8);
+    chunks.push(String.fromCharCode(...units));
+  }
+  return chunks.join("");
 }
