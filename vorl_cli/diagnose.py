@@ -14,7 +14,7 @@ import vorl
 from vorl_cli.display import excerpt, printable
 from vorl_cli.files import Failure, Progress, input_size, label, large, read_text
 
-_TOKEN = re.compile(r"Unexpected token '(.+)' at position (\d+)", re.S)
+_TOKEN = re.compile(r"Unexpected token '(.+)' at position (\d+)", re.DOTALL)
 _ASTRAL = re.compile("[\U00010000-\U0010ffff]")
 _H_DIGITS = {c: i + 1 for i, c in enumerate("0123456789abcdef")}
 _H_DIGITS.update({c.upper(): n for c, n in _H_DIGITS.items()})
