@@ -18,7 +18,7 @@ import installed
 SINGLE_PATH_MODULES = {
     "test_bench_smoke", "test_exec_failure", "test_fast_paths", "test_function_type",
     "test_leaks", "test_module", "test_packaging", "test_cli", "test_cli_diagnose",
-    "test_js_package",
+    "test_js_package", "test_docs",
 }
 
 

@@ -5,6 +5,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import tomllib
 
 import pytest
 
@@ -22,6 +23,11 @@ def test_manifest_names_the_module_its_types_and_the_test_runner():
     assert not MANIFEST.get("dependencies") and not MANIFEST.get("devDependencies")
     for name in MANIFEST["files"]:
         assert (PACKAGE / name).is_file(), name
+
+
+def test_version_is_the_python_package_s():
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    assert MANIFEST["version"] == project["version"]
 
 
 def test_npm_test_passes():

@@ -1,4 +1,4 @@
-// js/test/examples.test.js: every ```js block of the documentation runs, as a user's module
+// js/test/examples.test.js: every ```js block of this README and docs/bytes.md runs, as a module
 // importing "vorl" would (the package refers to itself by its name).
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
 const PACKAGE = fileURLToPath(new URL("..", import.meta.url));
-const PAGES = ["README.md"];
+const PAGES = ["README.md", "../docs/bytes.md"];
 
 for (const page of PAGES) {
   const text = readFileSync(new URL(`../${page}`, import.meta.url), "utf8");
