@@ -15,14 +15,8 @@ case "$seconds" in ''|*[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 
 build=${VORL_BUILD_DIR:-$top/build}/fuzz
 targets=(parse stringify)
 
-if ! log=$(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-             -DCMAKE_CXX_COMPILER=clang++ -DVORL_FUZZ=ON -DVORL_SANITIZE=address,undefined \
-             -DPython_EXECUTABLE="$(command -v python3.15)" 2>&1 &&
-           cmake --build "$build" --target "${targets[@]/#/fuzz_}" 2>&1); then
-  printf '%s\n' "$log" >&2
-  echo "fuzz: building the targets failed" >&2
-  exit 1
-fi
+# The fuzz build of the table in ./dev: clang, both sanitizers, the targets alone.
+"$top/dev" _inner build fuzz || { echo "fuzz: building the targets failed" >&2; exit 1; }
 
 # The interpreter's own allocations at exit are no concern here (tests/test_leaks.py).
 symbolizer=$(command -v llvm-symbolizer || command -v addr2line || true)
