@@ -1,11 +1,13 @@
 """Benchmarks vorl.stringify and vorl.parse against other codecs and CPython's own limits.
 
 Every implementation runs in the same interpreter over the same deterministic datasets; each
-output is checked for correctness before it is timed. Times are per call, taken with the
-collector disabled after a warm-up; the table shows the median and the minimum of the
-repeats, nanoseconds per item and per character of VORL text, MB/s of VORL text (UTF-8
-bytes) and each peer's time divided by vorl's (above 1: vorl is faster). Peak memory is
-measured with tracemalloc in a separate call, so its overhead stays out of the timings.
+output is checked for correctness before it is timed. Each call is timed in three regimes side
+by side (REGIMES: warm heap, fresh heap, collector on); the table shows per regime the median
+and the minimum of the repeats, the minor page faults per call and each peer's time divided
+by vorl's (above 1: vorl is faster), with the collector on also the collections' share. Peak
+memory is measured with tracemalloc in a separate call, so its overhead stays out of the
+timings. The load average and the cost of a fresh page are printed at the start and the end:
+on a shared machine they say how far the figures can be trusted.
 
     python3.15 bench/run.py [--quick] [--json FILE] [--only NAME[,NAME...]] [--repeat N]
 """
@@ -20,6 +22,7 @@ import math
 import os
 import platform
 import random
+import resource
 import statistics
 import sys
 import time
@@ -196,6 +199,10 @@ def slice_copy(s):
     return s[1:]
 
 
+def split_limit(s):
+    return s.split(SEP)
+
+
 def readers(rows, flat, text):
     impls = [Impl("vorl", vorl.parse, text, lambda out: out == rows)]
     impls.append(Impl("json", json.loads, json.dumps(rows), lambda out: out == rows))
@@ -209,13 +216,29 @@ def readers(rows, flat, text):
     impls.append(Impl("csv", csv_read, csv_write(rows), lambda out: out == rows))
     split_text = SEP.join(flat)
     # The split of the empty text gives [''], one string where the rows hold none.
-    impls.append(Impl("str.split", lambda s: s.split(SEP), split_text,
+    impls.append(Impl("str.split", split_limit, split_text,
                       lambda out: out == (flat or [""]), limit=True))
     impls.append(Impl("str slice", slice_copy, text, lambda out: out == text[1:], limit=True))
     return impls
 
 
 # ---- measuring -------------------------------------------------------------------------
+
+# The three ways a call is timed, side by side in every table.
+REGIMES = (
+    ("warm", "warm heap, gc off",
+     ("collector off; a sparse sample of two warm-up results is kept alive, so the calls reuse "
+      "memory the process already has, as in a long-running process")),
+    ("fresh", "fresh heap, gc off",
+     ("collector off; each result freed before the next call and nothing kept, so the memory "
+      "of a result goes back to the system and the next call maps it anew (a script that "
+      "reads one big file)")),
+    ("gc", "gc on (default), fresh heap",
+     ("as fresh heap, with the collector on at the interpreter's default settings: the time "
+      "includes the collections the call sets off; `gc` is their share")),
+)
+REGIME_NAMES = [r[0] for r in REGIMES]
+
 
 def pin(result, step=32):
     """Keeps a sparse sample of a result's objects alive. The allocator can then not hand
@@ -235,37 +258,110 @@ def pin(result, step=32):
     return pins
 
 
-def time_calls(func, arg, repeat, min_time):
-    """Seconds of single calls: `repeat` batches of as many calls as fill `min_time`. Each
-    result is freed outside the timed span."""
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+class CollectorClock:
+    """Nanoseconds the collector has run since this clock was installed (gc.callbacks)."""
+
+    def __init__(self):
+        self.total_ns = 0
+        self._start = None
+
+    def __call__(self, phase, info):
+        if phase == "start":
+            self._start = time.perf_counter_ns()
+        elif self._start is not None:
+            self.total_ns += time.perf_counter_ns() - self._start
+            self._start = None
+
+
+def time_calls(func, arg, repeat, min_time, regime):
+    """Single calls in `regime`: `repeat` batches of as many calls as fill `min_time`. Each
+    result is freed outside the timed span. Returns the seconds of each call, the seconds
+    of collections inside each call and the minor page faults per call."""
     gc.collect()
     t0 = time.perf_counter()
     keep = func(arg)  # warm-up, also sizes the batches
     single = time.perf_counter() - t0
-    pins = pin(keep)
-    del keep
-    # A second warm-up fills the slots the pins leave free and maps the rest anew; pinning
-    # its result too keeps that memory as well, so the timed calls find nearly all they need.
-    keep = func(arg)
-    pins += pin(keep)
+    pins = []
+    if regime == "warm":
+        pins = pin(keep)
+        del keep
+        # A second warm-up fills the slots the pins leave free and maps the rest anew;
+        # pinning its result too keeps that memory as well, so the timed calls find nearly
+        # all they need.
+        keep = func(arg)
+        pins += pin(keep)
     del keep
     number = max(1, min(10_000, int(min_time / max(single, 1e-7))))
-    times = []
+    times, gc_times = [], []
     clock = time.perf_counter_ns
     was_enabled = gc.isenabled()
-    gc.disable()
+    collector = CollectorClock()
+    if regime == "gc":
+        # The bench's own objects (every dataset, every peer's input) are set aside, so a
+        # collection walks what the calls made, as in a script whose data is the file it
+        # reads. Thresholds stay the interpreter's defaults.
+        gc.collect()
+        gc.freeze()
+        gc.callbacks.append(collector)
+        gc.enable()
+    else:
+        gc.disable()
+    faults = minor_faults()
     try:
         for _ in range(repeat * number):
+            before = collector.total_ns
             t0 = clock()
             out = func(arg)
             t1 = clock()
+            after = collector.total_ns
             del out
             times.append((t1 - t0) * 1e-9)
+            gc_times.append((after - before) * 1e-9)
     finally:
+        faults = minor_faults() - faults
+        if regime == "gc":
+            gc.disable()
+            gc.callbacks.remove(collector)
+            gc.unfreeze()
         if was_enabled:
             gc.enable()
+        else:
+            gc.disable()
     del pins
-    return times
+    return times, gc_times, faults / len(times)
+
+
+def summarize(times, gc_times, faults):
+    own = [t - g for t, g in zip(times, gc_times)]
+    return {"median_s": statistics.median(times), "min_s": min(times),
+            "gc_median_s": statistics.median(gc_times), "own_median_s": statistics.median(own),
+            "faults_per_call": faults, "calls": len(times)}
+
+
+def measure(func, arg, repeat, min_time):
+    return {regime: summarize(*time_calls(func, arg, repeat, min_time, regime)) for regime in REGIME_NAMES}
+
+
+def fresh_page_cost(size=64 << 20):
+    """Seconds the system takes to hand this process one fresh page: copying into a new
+    buffer (its pages fault in as they are written) less copying into it once more."""
+    page = resource.getpagesize()
+    src = b"\x01" * size
+    costs = []
+    for _ in range(3):
+        buf = bytearray(size)  # mapped, not yet touched
+        t0 = time.perf_counter()
+        buf[:] = src
+        t1 = time.perf_counter()
+        buf[:] = src
+        t2 = time.perf_counter()
+        del buf
+        costs.append(((t1 - t0) - (t2 - t1)) / (size // page))
+    return statistics.median(costs)
 
 
 def peak_memory(func, arg):
@@ -301,13 +397,15 @@ def run_dataset(name, rows, repeat, min_time, measure_memory):
             out = impl.func(impl.arg)
             ok = bool(impl.check(out))
             del out
-            times = time_calls(impl.func, impl.arg, repeat, min_time)
-            entry = {"ok": ok, "median_s": statistics.median(times), "min_s": min(times), "limit": impl.limit}
+            entry = {"ok": ok, "limit": impl.limit, "regimes": measure(impl.func, impl.arg, repeat, min_time)}
             if measure_memory:
                 entry["peak_bytes"] = peak_memory(impl.func, impl.arg)
             results[impl.name] = entry
         stats["ops"][op] = results
     return stats
+
+
+SCALING_IMPLS = ("stringify", "parse", "orjson.dumps", "orjson.loads", "str.split")
 
 
 def scaling(repeat, min_time, sizes):
@@ -317,14 +415,19 @@ def scaling(repeat, min_time, sizes):
     for items in sizes:
         rows = rows_all[:items // 10]
         text = vorl.stringify(rows)
+        calls = {"stringify": (vorl.stringify, rows), "parse": (vorl.parse, text),
+                 "str.split": (split_limit, SEP.join(item for row in rows for item in row))}
+        if orjson:
+            calls["orjson.dumps"] = (orjson.dumps, rows)
+            calls["orjson.loads"] = (orjson.loads, orjson.dumps(rows))
         line = {"items": items}
-        for label, func, arg in (("stringify", vorl.stringify, rows), ("parse", vorl.parse, text),
-                                 ("orjson.dumps", orjson.dumps if orjson else None, rows)):
-            if func is None:
+        for label in SCALING_IMPLS:
+            if label not in calls:
                 continue
-            times = time_calls(func, arg, repeat, min_time)
-            line[label] = {"median_ns_per_item": statistics.median(times) / items * 1e9,
-                           "min_ns_per_item": min(times) / items * 1e9}
+            func, arg = calls[label]
+            line[label] = {regime: {"median_ns_per_item": e["median_s"] / items * 1e9,
+                                    "min_ns_per_item": e["min_s"] / items * 1e9}
+                           for regime, e in measure(func, arg, repeat, min_time).items()}
         out.append(line)
     return out
 
@@ -347,24 +450,123 @@ def machine():
                       "ujson": getattr(ujson, "__version__", None)}}
 
 
+def conditions():
+    """What the machine is doing besides: load averages and the cost of a fresh page."""
+    return {"loadavg": list(os.getloadavg()), "fresh_page_s": fresh_page_cost()}
+
+
+def describe_conditions(c):
+    one, five, fifteen = c["loadavg"]
+    return f"load average {one:.2f} {five:.2f} {fifteen:.2f}; a fresh page costs {c['fresh_page_s'] * 1e6:.2f} us"
+
+
+def table(groups, rows, left, indent="   "):
+    """Prints `rows` (lists of cells, text) under `groups` ((label, column names) pairs), every
+    column as wide as its widest cell: the first `left` columns aligned left, the rest right."""
+    names = [name for _, cols in groups for name in cols]
+    widths = [max(len(name), *(len(r[k]) for r in rows)) for k, name in enumerate(names)]
+    gap = "  "
+    line, k = [], 0
+    for label, cols in groups:
+        span = sum(widths[k:k + len(cols)]) + len(gap) * (len(cols) - 1)
+        line.append(label.center(span) if label else " " * span)
+        k += len(cols)
+    if any(label for label, _ in groups):
+        print(indent + gap.join(line).rstrip())
+
+    def fmt(cells):
+        return gap.join(c.ljust(w) if i < left else c.rjust(w) for i, (c, w) in enumerate(zip(cells, widths)))
+
+    print(indent + fmt(names).rstrip())
+    for r in rows:
+        print(indent + fmt(r).rstrip())
+
+
+def ms(seconds):
+    return f"{seconds * 1e3:.3f}"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if b > 0 else "-"
+
+
 def print_dataset(name, describe, st):
     print(f"\n== {name}: {describe}")
     print(f"   {st['items']:,} items in {st['rows']:,} rows; VORL text {st['chars']:,} chars, "
           f"{st['utf8_bytes'] / 1e6:.2f} MB as UTF-8")
-    head = f"   {'op':<10}{'impl':<11}{'median ms':>11}{'min ms':>10}{'ns/item':>9}{'ns/char':>9}" \
-           f"{'MB/s':>8}{'x vorl':>8}{'peak MB':>9}  ok"
-    print(head)
+    groups = [("", ["op", "impl"])]
+    for regime, label, _ in REGIMES:
+        cols = ["median", "min"]
+        if regime == "gc":
+            cols += ["gc"]
+        cols += ["x vorl"]
+        if regime == "gc":
+            cols += ["x own"]
+        cols += ["faults"]
+        groups.append((label, cols))
+    groups.append(("gc on", ["ns/item", "MB/s"]))
+    groups.append(("", ["peak MB", "ok"]))
+    rows = []
     for op, results in st["ops"].items():
-        base = results["vorl"]["median_s"]
+        base = results["vorl"]["regimes"]
         for impl, e in results.items():
-            med = e["median_s"]
-            per_item = med / st["items"] * 1e9 if st["items"] else float("nan")
-            per_char = med / st["chars"] * 1e9 if st["chars"] else float("nan")
-            mbs = st["utf8_bytes"] / 1e6 / med if med > 0 else float("inf")
-            peak = f"{e['peak_bytes'] / 1e6:9.1f}" if "peak_bytes" in e else f"{'-':>9}"
-            label = impl + (" *" if e["limit"] else "")
-            print(f"   {op:<10}{label:<11}{med * 1e3:11.3f}{e['min_s'] * 1e3:10.3f}{per_item:9.1f}"
-                  f"{per_char:9.2f}{mbs:8.0f}{med / base:8.2f}{peak}  {'ok' if e['ok'] else 'WRONG'}")
+            cells = [op, impl + (" *" if e["limit"] else "")]
+            for regime, _, _ in REGIMES:
+                r, b = e["regimes"][regime], base[regime]
+                cells += [ms(r["median_s"]), ms(r["min_s"])]
+                if regime == "gc":
+                    cells.append(ms(r["gc_median_s"]))
+                cells.append(ratio(r["median_s"], b["median_s"]))
+                if regime == "gc":
+                    cells.append(ratio(r["own_median_s"], b["own_median_s"]))
+                cells.append(f"{r['faults_per_call']:.0f}")
+            med = e["regimes"]["gc"]["median_s"]
+            cells.append(f"{med / st['items'] * 1e9:.1f}" if st["items"] else "-")
+            cells.append(f"{st['utf8_bytes'] / 1e6 / med:.0f}" if med > 0 else "-")
+            cells.append(f"{e['peak_bytes'] / 1e6:.1f}" if "peak_bytes" in e else "-")
+            cells.append("ok" if e["ok"] else "WRONG")
+            rows.append(cells)
+    table(groups, rows, left=2)
+
+
+# Peers each function is held against in the summary: (op, peer, what vorl's side is).
+TARGETS = (("parse", "str.split"), ("parse", "orjson"), ("stringify", "''.join"), ("stringify", "orjson"))
+
+
+def target_ratios(report):
+    """peer time / vorl time per dataset and regime; with the collector on also the ratio of
+    the time outside collections."""
+    out = {}
+    for name, st in report["datasets"].items():
+        for op, peer in TARGETS:
+            results = st["ops"][op]
+            if peer not in results:
+                continue
+            v, p = results["vorl"]["regimes"], results[peer]["regimes"]
+            line = {regime: p[regime]["median_s"] / v[regime]["median_s"] for regime in REGIME_NAMES}
+            line["gc own"] = p["gc"]["own_median_s"] / v["gc"]["own_median_s"]
+            out.setdefault(name, {})[f"{op} vs {peer}"] = line
+    return out
+
+
+def print_targets(ratios):
+    print("\n== vorl against its nearest peers: peer's median / vorl's (above 1: vorl is faster)")
+    cols = [label for _, label, _ in REGIMES] + ["gc on, outside collections"]
+    keys = REGIME_NAMES + ["gc own"]
+    rows = [[name, pair] + [f"{line[k]:.2f}" for k in keys]
+            for name, pairs in ratios.items() for pair, line in pairs.items()]
+    table([("", ["dataset", "pair"] + cols)], rows, left=2)
+
+
+def print_scaling(lines):
+    print("\n== scaling: ascii-short rows, ns per item (median / min)")
+    labels = [k for k in lines[0] if k != "items"]
+    for regime, label, _ in REGIMES:
+        print(f"   {label}")
+        rows = [[f"{line['items']:,}"] + [f"{line[k][regime]['median_ns_per_item']:.1f} / "
+                                          f"{line[k][regime]['min_ns_per_item']:.1f}" for k in labels]
+                for line in lines]
+        table([("", ["items"] + labels)], rows, left=0, indent="     ")
 
 
 def main(argv=None):
@@ -394,8 +596,16 @@ def main(argv=None):
 
     info = machine()
     print(f"vorl benchmark: Python {info['python']} on {info['cpu']} ({info['cores']} cores); "
-          f"{repeat} repeats, median and min per call, GC off; * = CPython limit, not a codec")
-    report = {"machine": info, "quick": args.quick, "repeat": repeat, "datasets": {}}
+          f"{repeat} repeats, median and min per call; * = CPython limit, not a codec")
+    for _, label, text in REGIMES:
+        print(f"  {label}: {text}")
+    print("  median, min, gc: ms per call; faults: minor page faults per call (fresh memory the "
+          "system maps in); x vorl: the peer's median over vorl's (above 1: vorl is faster); "
+          "x own: the same for the time outside collections; ns/item and MB/s: with the collector on")
+    start = conditions()
+    print(f"  at the start: {describe_conditions(start)}")
+    report = {"machine": info, "quick": args.quick, "repeat": repeat, "regimes": {r[0]: r[2] for r in REGIMES},
+              "conditions": {"start": start}, "datasets": {}}
     failed = False
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
@@ -406,18 +616,16 @@ def main(argv=None):
         failed |= not all(e["ok"] for r in st["ops"].values() for e in r.values())
         sys.stdout.flush()
 
+    report["targets"] = target_ratios(report)
+    print_targets(report["targets"])
+
     if not args.no_scaling:
         sizes = [100, 1_000] if args.quick else [1_000, 10_000, 100_000, 1_000_000]
-        lines = scaling(repeat, min_time, sizes)
-        report["scaling"] = lines
-        print("\n== scaling: ascii-short rows, ns per item (median / min)")
-        labels = [k for k in lines[0] if k != "items"]
-        print("   " + f"{'items':>10}" + "".join(f"{k:>22}" for k in labels))
-        for line in lines:
-            cells = "".join(f"{line[k]['median_ns_per_item']:>13.1f} /{line[k]['min_ns_per_item']:>6.1f}"
-                            for k in labels)
-            print("   " + f"{line['items']:>10,}" + cells)
+        report["scaling"] = scaling(repeat, min_time, sizes)
+        print_scaling(report["scaling"])
 
+    end = report["conditions"]["end"] = conditions()
+    print(f"\n   at the end: {describe_conditions(end)}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)
