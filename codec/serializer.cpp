@@ -5,6 +5,8 @@
 
 #include "format.h"
 #include "globals.h"
+#include "growing_string.h"
+#include "payload_copy.h"
 #include "py_ref.h"
 #include "unicode_util.h"
 #include "vorl_codec.h"
@@ -107,26 +109,36 @@ PyObject *serialize_general(PyObject *lists) noexcept {
     return PyUnicode_Join(state.str.empty, pieces.get());
 }
 
-// ---- fast path: exact lists/tuples of exact str, written straight into the result -----
+// ---- fast path: exact lists/tuples of exact str, written in one pass -------------------
 //
 // No host code can run while such input is walked and HEX is read (the module dictionary
 // holds only exact str keys, so its lookup compares nothing user-defined). Nothing can
-// change in between, so HEX is read once per call, the input is measured in one pass
-// and written in a second, with the same result as the general path. Anything else makes
-// the fast path step aside before it has done anything visible.
+// change meanwhile, so HEX is read once per call and every item is written straight into
+// the result as it is met, with the same result as the general path. Anything else makes
+// the fast path drop what it wrote and step aside before it has done anything visible.
 
-struct HexChars {
-    Py_UCS4 ch[format::max_length_digits];
-    Py_ssize_t len;
+// HEX's character for every length-field size, and its storage class; sizes HEX has no
+// character for are marked with a class no string has.
+struct HexTable {
+    static constexpr unsigned missing = 0x100;
+    Py_UCS4 ch[format::max_length_digits + 1] = {};
+    unsigned cls[format::max_length_digits + 1] = {};
 };
 
 // Reads HEX when doing so runs no host code and it is an exact str.
-bool read_hex_quietly(HexChars &hex) noexcept {
+bool read_hex_quietly(HexTable &hex) noexcept {
     if (!module_dict_keys_exact()) return false;
     PyObject *value = _PyDict_GetItem_KnownHash(state.module_dict, state.str.hex, PyObject_Hash(state.str.hex));
     if (value == nullptr || !PyUnicode_CheckExact(value)) return false;  // general path decides
-    hex.len = std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(value), format::max_length_digits);
-    for (Py_ssize_t k = 0; k < hex.len; ++k) hex.ch[k] = PyUnicode_READ_CHAR(value, k);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(value);
+    for (int digits = 1; digits <= format::max_length_digits; ++digits) {
+        if (digits <= len) {
+            hex.ch[digits] = PyUnicode_READ_CHAR(value, digits - 1);
+            hex.cls[digits] = char_class(hex.ch[digits]);
+        } else {
+            hex.cls[digits] = HexTable::missing;  // the general path raises the IndexError
+        }
+    }
     return true;
 }
 
@@ -134,173 +146,176 @@ inline bool is_exact_sequence(PyObject *obj) noexcept {
     return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
 }
 
-// Storage class of a string: 1 ASCII, 2 Latin-1, 4 UCS-2, 8 UCS-4. The widest class
-// of the pieces decides the result's width, as it does for a join.
-inline unsigned storage_class(PyObject *str) noexcept {
-    return 2 * PyUnicode_KIND(str) - (PyUnicode_IS_ASCII(str) ? 1 : 0);
+inline bool is_exact_compact_str(PyObject *obj) noexcept {
+    return PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT(obj);
 }
 
-inline Py_UCS4 class_maxchar(unsigned cls) noexcept {
-    switch (cls) {
-    case 1: return 0x7F;
-    case 2: return 0xFF;
-    case 4: return 0xFFFF;
-    default: return 0x10FFFF;
-    }
-}
+// Units an item may take beyond its payload: H digit, length field, the row terminator
+// after it and the slack that short copies write over.
+constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload_slack;
 
-// UTF-16 length of an exact str, `n` its code-point count.
-inline Py_ssize_t exact_utf16_length(PyObject *str, Py_ssize_t n) noexcept {
-    if (PyUnicode_KIND(str) != PyUnicode_4BYTE_KIND) [[likely]] return n;
-    return n + format::count_astral(PyUnicode_4BYTE_DATA(str), n);
-}
-
-// Characters of the length field of an exact str of `n` code points. Its UTF-16 length
-// lies between n and 2n, so the code points are counted only when those two bounds have
-// digit counts that differ (n from 5 to 9, 50 to 99, ...).
-inline int length_field_digits(PyObject *str, Py_ssize_t n) noexcept {
-    const int digits = format::decimal_digits(n);
-    if (PyUnicode_KIND(str) != PyUnicode_4BYTE_KIND) [[likely]] return digits;
-    if (format::decimal_digits(2 * n) == digits) return digits;
-    return format::decimal_digits(n + format::count_astral(PyUnicode_4BYTE_DATA(str), n));
-}
-
-// Copies n code points and returns how many of them lie above U+FFFF.
-inline Py_ssize_t copy_counting_astral(Py_UCS4 *dst, const Py_UCS4 *src, Py_ssize_t n) noexcept {
-    uint64_t hits = 0;
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        const Py_UCS4 c = src[k];
-        dst[k] = c;
-        hits += static_cast<uint64_t>(c > 0xFFFF);
-    }
-    return static_cast<Py_ssize_t>(hits);
-}
-
-struct Measure {
-    Py_ssize_t total = 0;  // code points of the result
-    Py_UCS4 maxchar = 127;
-    HexChars hex{};
+// A first guess at the result's size and storage class, from a sample of rows spread over
+// the table (a header row then weighs no more than any other). Tables of up to
+// `sample_rows` rows are read whole and get their size (UCS-4 items aside) and room for the
+// slack; larger ones get a sixteenth more than the guess, so that the writer rarely has
+// to grow the result.
+struct Estimate {
+    Py_ssize_t capacity = 0;
+    unsigned cls = 1;
 };
 
-// First pass: result length and widest character; false when the input needs the
-// general path.
-bool measure(PyObject *lists, Measure &m) noexcept {
-    if (!is_exact_sequence(lists)) return false;
-    // The running total stays below this bound, so adding one item (below 2^62 code
-    // points) cannot wrap the unsigned sum.
-    constexpr uint64_t limit = PY_SSIZE_T_MAX / 2;
-    uint64_t total = 0;
-    unsigned max_class = 1;
-    unsigned used_digits = 0;  // bit d: some length field has d characters
-    bool hex_read = false;
-    PyObject **rows = PySequence_Fast_ITEMS(lists);
-    const Py_ssize_t row_count = Py_SIZE(lists);
-    for (Py_ssize_t r = 0; r < row_count; ++r) {
+Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
+    constexpr Py_ssize_t sample_rows = 64;
+    const Py_ssize_t step = row_count <= sample_rows ? 1 : row_count / sample_rows;
+    Py_ssize_t rows_seen = 0;
+    double units = 0;
+    unsigned cls = 1;
+    for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += step, ++rows_seen) {
         PyObject *row = rows[r];
-        if (!is_exact_sequence(row)) return false;
-        PyObject **items = PySequence_Fast_ITEMS(row);
+        units += 1;
+        if (!is_exact_sequence(row)) continue;  // the writer steps aside there
+        PyObject *const *items = PySequence_Fast_ITEMS(row);
         const Py_ssize_t item_count = Py_SIZE(row);
-        if (item_count > 0 && !hex_read) {
-            if (!read_hex_quietly(m.hex)) return false;
-            hex_read = true;
-        }
         for (Py_ssize_t k = 0; k < item_count; ++k) {
-            PyObject *item = items[k];
-            if (!PyUnicode_CheckExact(item)) return false;
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-            const int digits = length_field_digits(item, n);
-            used_digits |= 1u << digits;
-            max_class = std::max(max_class, storage_class(item));
-            total += static_cast<uint64_t>(1 + digits + n);
-            if (total > limit) return false;
-        }
-        total += 1;
-    }
-    if (used_digits != 0) {
-        // A length field longer than HEX: the general path raises the IndexError.
-        if ((used_digits >> (m.hex.len + 1)) != 0) return false;
-        for (int d = 1; d <= m.hex.len; ++d) {
-            if (used_digits & (1u << d)) m.maxchar = std::max(m.maxchar, m.hex.ch[d - 1]);
+            if (!is_exact_compact_str(items[k])) break;
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(items[k]);
+            units += static_cast<double>(1 + format::decimal_digits(n) + n);
+            cls = std::max(cls, storage_class(items[k]));
         }
     }
-    m.maxchar = std::max(m.maxchar, class_maxchar(max_class));
-    m.total = static_cast<Py_ssize_t>(total);
-    return true;
+    double guess = units * static_cast<double>(row_count) / static_cast<double>(rows_seen);
+    guess = row_count <= sample_rows ? guess + item_overhead : guess + guess / 16;
+    // A guess too large to allocate only makes the start smaller.
+    Estimate e;
+    e.capacity = static_cast<Py_ssize_t>(std::min(guess, static_cast<double>(PY_SSIZE_T_MAX / 8)));
+    e.capacity = std::max(e.capacity, item_overhead);
+    e.cls = cls;
+    return e;
 }
 
-// Second pass: writes the result. Returns false if the input no longer matches the
-// measurement (it cannot change in between; checked so that no write can overrun).
+enum class Stop { done, widen, fallback, failed };
+
+struct Cursor {
+    Py_ssize_t row = 0, item = 0;  // the next item to write
+    Py_ssize_t pos = 0;            // units written
+    unsigned wanted_class = 0;     // for Stop::widen
+    bool hex_read = false;
+    HexTable hex;
+};
+
+// Room for `extra` units at `pos`, grown towards the size the rows written so far predict.
+[[gnu::noinline]] bool make_room(GrowingString &out, const Cursor &at, Py_ssize_t row_count, Py_ssize_t extra) noexcept {
+    double wanted = 0;
+    if (at.row > 0) {
+        wanted = static_cast<double>(at.pos) * static_cast<double>(row_count) / static_cast<double>(at.row);
+        wanted = std::min(wanted + wanted / 16 + static_cast<double>(extra), static_cast<double>(PY_SSIZE_T_MAX / 8));
+    }
+    return out.reserve(at.pos, extra, static_cast<Py_ssize_t>(wanted));
+}
+
+// Writes items from the cursor on into storage of unit Out, until the rows end or an item
+// needs what this storage cannot give.
 template <typename Out>
-bool write_all(PyObject *lists, const Measure &m, Out *dst) noexcept {
-    Py_ssize_t pos = 0;
-    const Py_ssize_t total = m.total;
-    PyObject **rows = PySequence_Fast_ITEMS(lists);
-    const Py_ssize_t row_count = Py_SIZE(lists);
-    for (Py_ssize_t r = 0; r < row_count; ++r) {
+Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out, Cursor &at) noexcept {
+    const unsigned out_class = out.storage_class();
+    Out *dst = static_cast<Out *>(out.data());
+    Py_ssize_t pos = at.pos;
+    Py_ssize_t capacity = out.capacity();
+    const auto stop = [&](Stop why, Py_ssize_t r, Py_ssize_t k) noexcept {
+        at.row = r;
+        at.item = k;
+        at.pos = pos;
+        return why;
+    };
+    for (Py_ssize_t r = at.row, k = at.item; r < row_count; ++r, k = 0) {
         PyObject *row = rows[r];
-        PyObject **items = PySequence_Fast_ITEMS(row);
+        if (!is_exact_sequence(row)) return stop(Stop::fallback, r, k);
+        PyObject *const *items = PySequence_Fast_ITEMS(row);
         const Py_ssize_t item_count = Py_SIZE(row);
-        for (Py_ssize_t k = 0; k < item_count; ++k) {
+        if (item_count > k && !at.hex_read) [[unlikely]] {
+            if (!read_hex_quietly(at.hex)) return stop(Stop::fallback, r, k);
+            at.hex_read = true;
+        }
+        if (capacity - pos < item_overhead) [[unlikely]] {
+            at.row = r;
+            at.pos = pos;
+            if (!make_room(out, at, row_count, item_overhead)) return stop(Stop::failed, r, k);
+            dst = static_cast<Out *>(out.data());
+            capacity = out.capacity();
+        }
+        for (; k < item_count; ++k) {
             PyObject *item = items[k];
+            if (!is_exact_compact_str(item)) return stop(Stop::fallback, r, k);
             const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+            const unsigned item_class = storage_class(item);
+            Py_ssize_t u16_len = n;
             if constexpr (sizeof(Out) == 4) {
-                if (PyUnicode_KIND(item) == PyUnicode_4BYTE_KIND) {
-                    // The payload is copied first, counting its astral code points on the
-                    // way, and the length field written after it: one read of the item.
-                    const int digits = length_field_digits(item, n);
-                    if (total - pos < 2 + digits + n) [[unlikely]] return false;
-                    const Py_ssize_t u16_len = n + copy_counting_astral(dst + pos + 1 + digits, PyUnicode_4BYTE_DATA(item), n);
-                    dst[pos] = static_cast<Out>(m.hex.ch[digits - 1]);
-                    format::write_decimal(dst + pos + 1, u16_len, digits);
-                    pos += 1 + digits + n;
-                    continue;
-                }
+                if (item_class == 8) u16_len += format::count_astral(PyUnicode_4BYTE_DATA(item), n);
             }
-            // Only a UCS-4 result can hold UCS-4 items; a UCS-1 result holds only UCS-1 ones.
-            const Py_ssize_t u16_len = sizeof(Out) == 4 ? exact_utf16_length(item, n) : n;
             const int digits = format::decimal_digits(u16_len);
-            if (total - pos < 2 + digits + n) [[unlikely]] return false;
-            dst[pos] = static_cast<Out>(m.hex.ch[digits - 1]);
-            // The slot after a one-digit length field holds the payload or, for an empty
-            // one, what follows it; the size check above leaves room for it.
+            const unsigned needed = std::max(item_class, at.hex.cls[digits]);
+            if (needed > out_class) [[unlikely]] {
+                if (needed == HexTable::missing) return stop(Stop::fallback, r, k);
+                at.wanted_class = needed;
+                return stop(Stop::widen, r, k);
+            }
+            if (capacity - pos < n + item_overhead) [[unlikely]] {
+                at.row = r;
+                at.pos = pos;
+                if (!make_room(out, at, row_count, n + item_overhead)) return stop(Stop::failed, r, k);
+                dst = static_cast<Out *>(out.data());
+                capacity = out.capacity();
+            }
+            dst[pos] = static_cast<Out>(at.hex.ch[digits]);
+            // The slot after a one-digit length field is slack here: the payload, or what
+            // follows an empty one, is written over it.
             format::write_decimal_over(dst + pos + 1, u16_len, digits);
             pos += 1 + digits;
+            // The item's storage is never wider than Out: its class was checked above.
             if constexpr (sizeof(Out) == 1) {
-                copy_bytes(dst + pos, PyUnicode_DATA(item), static_cast<size_t>(n));
+                copy_payload(dst + pos, PyUnicode_1BYTE_DATA(item), n);
             } else {
-                copy_chars(dst + pos, item, n);
+                with_units(item, [&](const auto *src) {
+                    if constexpr (sizeof(*src) <= sizeof(Out)) copy_payload(dst + pos, src, n);
+                });
             }
             pos += n;
         }
-        if (pos >= total) [[unlikely]] return false;
         dst[pos++] = static_cast<Out>(format::row_terminator);
     }
-    return pos == total;
+    return stop(Stop::done, row_count, 0);
 }
 
 // 1: done (result or exception); 0: the general path must serialize.
 int serialize_fast(PyObject *lists, PyObject **result) noexcept {
-    Measure m;
-    if (!measure(lists, m)) return 0;
-    if (m.total == 0) {
+    if (!is_exact_sequence(lists)) return 0;
+    PyObject *const *rows = PySequence_Fast_ITEMS(lists);
+    const Py_ssize_t row_count = Py_SIZE(lists);
+    if (row_count == 0) {
         *result = Py_NewRef(state.str.empty);
         return 1;
     }
-    Ref out = steal(PyUnicode_New(m.total, m.maxchar));
-    if (!out) {
-        *result = nullptr;
-        return 1;
+    const Estimate guess = estimate(rows, row_count);
+    GrowingString out;
+    *result = nullptr;
+    if (!out.start(guess.capacity, guess.cls)) return 1;
+    Cursor at;
+    for (;;) {
+        Stop why;
+        switch (out.kind()) {
+        case PyUnicode_1BYTE_KIND: why = write_rows<Py_UCS1>(rows, row_count, out, at); break;
+        case PyUnicode_2BYTE_KIND: why = write_rows<Py_UCS2>(rows, row_count, out, at); break;
+        default: why = write_rows<Py_UCS4>(rows, row_count, out, at); break;
+        }
+        switch (why) {
+        case Stop::done: *result = out.finish(at.pos); return 1;
+        case Stop::fallback: return 0;
+        case Stop::failed: return 1;
+        case Stop::widen:
+            if (!out.widen(at.pos, at.wanted_class)) return 1;
+            break;
+        }
     }
-    bool written = false;
-    switch (PyUnicode_KIND(out.get())) {
-    case PyUnicode_1BYTE_KIND: written = write_all(lists, m, PyUnicode_1BYTE_DATA(out.get())); break;
-    case PyUnicode_2BYTE_KIND: written = write_all(lists, m, PyUnicode_2BYTE_DATA(out.get())); break;
-    default: written = write_all(lists, m, PyUnicode_4BYTE_DATA(out.get())); break;
-    }
-    if (!written) return 0;
-    check_new_string(out.get());
-    *result = out.release();
-    return 1;
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ def big(n, last):
     return rows
 
 
+def widths_rising(rows_per_step=1500):
+    """Short ASCII rows, then Latin-1, UCS-2 and UCS-4 items each starting deep in the table."""
+    rows = [["ab", "cd" * k] for k in range(rows_per_step)]
+    for wide in ("é", "Ā", ASTRAL):
+        rows += [["ab", wide * (k % 20)] for k in range(rows_per_step)]
+    return rows
+
+
+def huge_item_unsampled():
+    """A table whose size a sample of its rows cannot foresee: one item larger than all the
+    rest together, in a row between the sampled ones."""
+    rows = [["x" * (k % 13), "yz"] for k in range(10_000)]
+    rows[5001].append("h" * 1_000_000)
+    return rows
+
+
 def mutating():
     rows = big(50, "x")
     rows[-1].append(Appender(rows[-1]))
@@ -74,6 +90,15 @@ STRINGIFY = {
     # Made anew for each observation: the walk consumes or changes them.
     "generator row last": (lambda: big(100, "z")[:-1] + [(c for c in "gen")], None),
     "item that mutates its row": (mutating, None),
+    "widths rise mid-table: ascii, latin1, ucs2, ucs4": (widths_rising(), None),
+    "ucs4 table with a narrow first half": (widths_rising()[3000:], None),
+    "huge item in an unsampled row": (huge_item_unsampled(), None),
+    "long first rows, short rest": ([["w" * 5000] * 4] * 64 + [["s"]] * 20_000, None),
+    "short first rows, long rest": ([["s"]] * 64 + [["w" * 3000] * 3] * 3000, None),
+    "non-str item mid-row after thousands": (big(3000, "z")[:1500] + [["a", 5, "b"]] + big(1500, "z"), None),
+    "tuple row late among lists": (big(4000, "z")[:-1] + [("t", "u")], None),
+    "non-sequence row late": (lambda: big(4000, "z") + [iter(["it", "er"])], None),
+    "rows of 65: sampled not whole": ([["ab" * k] for k in range(65)], None),
     "width rises at the last item: latin1": (big(500, "é"), None),
     "width rises at the last item: ucs2": (big(500, "é") + [["Ā"]], None),
     "width rises at the last item: ucs4": (big(500, "Ā") + [["a" + ASTRAL * 5]], None),
@@ -93,6 +118,8 @@ STRINGIFY = {
     "HEX wide at an unused index": (big(10, "z"), "0123456789abcde" + ASTRAL),
     "HEX latin1 at a used index": (big(10, "z"), "é123456789abcdef"),
     "HEX wide at a used index": (big(10, "z"), ASTRAL + "123456789abcdef"),
+    "HEX latin1 at an index first used late": (big(3000, "z") + [["q" * 12]], "0é23456789abcdef"),
+    "HEX too short for an item late": (big(3000, "z") + [["q" * 12]], "0"),
     "HEX a str subclass": (big(10, "z"), Sub("0123456789abcdef")),
 }
 
@@ -202,7 +229,8 @@ def test_non_str_module_key_matches_general_path(here, general):
 
 @pytest.mark.parametrize("name", [n for n, (_, hex_value) in STRINGIFY.items()
                                   if hex_value is None and n != "item that mutates its row"
-                                  and n != "list subclass row last" and n != "generator row last"])
+                                  and n != "list subclass row last" and n != "generator row last"
+                                  and n != "non-sequence row late"])
 def test_stringify_matches_reference(name, here):
     lists, _ = STRINGIFY[name]
     assert here["stringify"][name] == ["ok", describe_str(reference_stringify(lists))]
@@ -278,6 +306,23 @@ def peak_of(func, *args):
         return tracemalloc.get_traced_memory()[1] - base
     finally:
         tracemalloc.stop()
+
+
+@pytest.mark.parametrize("make", [
+    lambda: [["ab" * (k % 7), "c" * (k % 11), "d"] for k in range(30_000)],
+    widths_rising,
+    huge_item_unsampled,
+    lambda: [["s"]] * 64 + [["w" * 3000] * 3] * 300,
+], ids=["uniform", "widths rising", "huge unsampled item", "long rows after a short sample"])
+def test_stringify_peak_memory_near_its_result(make):
+    if not codec_paths.available:
+        pytest.skip("needs the test hook")
+    rows = make()
+    with codec_paths.use("fast"):
+        result = vorl.stringify(rows)
+        assert result == reference_stringify(rows)
+        # The result is written in place and grown, not assembled from a second buffer.
+        assert peak_of(vorl.stringify, rows) <= 1.25 * sys.getsizeof(result)
 
 
 def collider_before_hex(ns):
