@@ -54,16 +54,29 @@ inline void write_decimal(Unit *dst, Py_ssize_t value, int digits) noexcept {
     }
 }
 
+// The length fields of 0 to 99 as two units each: a one-digit field followed by a copy
+// of its digit (slack the caller writes over).
+template <typename Unit>
+struct ShortLengthTexts {
+    Unit text[100][2];
+    constexpr ShortLengthTexts() noexcept : text{} {
+        for (int v = 0; v < 100; ++v) {
+            text[v][0] = static_cast<Unit>('0' + (v < 10 ? v : v / 10));
+            text[v][1] = static_cast<Unit>('0' + v % 10);
+        }
+    }
+};
+
+template <typename Unit>
+inline constexpr ShortLengthTexts<Unit> short_length_texts{};
+
 // write_decimal without a branch on the count for values below 100, at the price of
 // writing dst[1] also for a one-digit value: the caller must own that slot and write it
 // again afterwards.
 template <typename Unit>
 inline void write_decimal_over(Unit *dst, Py_ssize_t value, int digits) noexcept {
-    auto v = static_cast<uint64_t>(value);
-    if (v < 100) [[likely]] {
-        const uint64_t tens = v / 10, ones = v - tens * 10;
-        dst[0] = static_cast<Unit>('0' + (digits == 1 ? ones : tens));
-        dst[1] = static_cast<Unit>('0' + ones);
+    if (static_cast<uint64_t>(value) < 100) [[likely]] {
+        std::memcpy(dst, short_length_texts<Unit>.text[value], sizeof(Unit) * 2);
         return;
     }
     write_decimal(dst, value, digits);

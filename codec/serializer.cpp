@@ -150,6 +150,15 @@ inline bool is_exact_compact_str(PyObject *obj) noexcept {
     return PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT(obj);
 }
 
+// Storage class of an exact str, its state read once; a string whose characters are
+// stored apart from it gets a class above every real one (the general path takes it).
+inline constexpr unsigned not_compact = 0x200;
+
+inline unsigned compact_class(PyObject *str) noexcept {
+    const auto flags = reinterpret_cast<PyASCIIObject *>(str)->state;
+    return (2 * flags.kind - flags.ascii) | (flags.compact ? 0 : not_compact);
+}
+
 // Units an item may take beyond its payload: H digit, length field, the row terminator
 // after it and the slack that short copies write over.
 constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload_slack;
@@ -220,7 +229,8 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
     const unsigned out_class = out.storage_class();
     Out *dst = static_cast<Out *>(out.data());
     Py_ssize_t pos = at.pos;
-    Py_ssize_t capacity = out.capacity();
+    // Room for one more item of n units while pos + n <= limit.
+    Py_ssize_t limit = out.capacity() - item_overhead;
     const auto stop = [&](Stop why, Py_ssize_t r, Py_ssize_t k) noexcept {
         at.row = r;
         at.item = k;
@@ -236,35 +246,36 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
             if (!read_hex_quietly(at.hex)) return stop(Stop::fallback, r, k);
             at.hex_read = true;
         }
-        if (capacity - pos < item_overhead) [[unlikely]] {
+        if (pos > limit) [[unlikely]] {
             at.row = r;
             at.pos = pos;
             if (!make_room(out, at, row_count, item_overhead)) return stop(Stop::failed, r, k);
             dst = static_cast<Out *>(out.data());
-            capacity = out.capacity();
+            limit = out.capacity() - item_overhead;
         }
         for (; k < item_count; ++k) {
             PyObject *item = items[k];
-            if (!is_exact_compact_str(item)) return stop(Stop::fallback, r, k);
+            if (!PyUnicode_CheckExact(item)) return stop(Stop::fallback, r, k);
+            const unsigned item_class = compact_class(item);
             const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-            const unsigned item_class = storage_class(item);
+            const void *src = _PyUnicode_COMPACT_DATA(item);
             Py_ssize_t u16_len = n;
             if constexpr (sizeof(Out) == 4) {
-                if (item_class == 8) u16_len += format::count_astral(PyUnicode_4BYTE_DATA(item), n);
+                if (item_class == 8) u16_len += format::count_astral(static_cast<const Py_UCS4 *>(src), n);
             }
             const int digits = format::decimal_digits(u16_len);
             const unsigned needed = std::max(item_class, at.hex.cls[digits]);
             if (needed > out_class) [[unlikely]] {
-                if (needed == HexTable::missing) return stop(Stop::fallback, r, k);
+                if (needed >= HexTable::missing) return stop(Stop::fallback, r, k);
                 at.wanted_class = needed;
                 return stop(Stop::widen, r, k);
             }
-            if (capacity - pos < n + item_overhead) [[unlikely]] {
+            if (pos + n > limit) [[unlikely]] {
                 at.row = r;
                 at.pos = pos;
                 if (!make_room(out, at, row_count, n + item_overhead)) return stop(Stop::failed, r, k);
                 dst = static_cast<Out *>(out.data());
-                capacity = out.capacity();
+                limit = out.capacity() - item_overhead;
             }
             dst[pos] = static_cast<Out>(at.hex.ch[digits]);
             // The slot after a one-digit length field is slack here: the payload, or what
@@ -273,10 +284,10 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
             pos += 1 + digits;
             // The item's storage is never wider than Out: its class was checked above.
             if constexpr (sizeof(Out) == 1) {
-                copy_payload(dst + pos, PyUnicode_1BYTE_DATA(item), n);
+                copy_payload(dst + pos, static_cast<const Py_UCS1 *>(src), n);
             } else {
-                with_units(item, [&](const auto *src) {
-                    if constexpr (sizeof(*src) <= sizeof(Out)) copy_payload(dst + pos, src, n);
+                with_units(PyUnicode_KIND(item), const_cast<void *>(src), [&](const auto *units) {
+                    if constexpr (sizeof(*units) <= sizeof(Out)) copy_payload(dst + pos, units, n);
                 });
             }
             pos += n;
