@@ -130,13 +130,12 @@ int bind_statements(PyObject *module) noexcept {
     if (bind(k.utf16_codec, utf16_codec_name()) < 0) return -1;
     PyObject *stringify_annotations = annotations_of(nullptr, nullptr, k.str);
     if (stringify_annotations == nullptr) return -1;
-    if (bind(k.stringify, function_new(&stringify_def, module, k.lists, k.stringify, k.module_name,
-                                       stringify_annotations)) < 0) {
+    if (bind(k.stringify, function_new(&stringify_def, module, k.lists, k.stringify, stringify_annotations)) < 0) {
         return -1;
     }
     PyObject *parse_annotations = annotations_of(k.vorl, k.str, k.list);
     if (parse_annotations == nullptr) return -1;
-    if (bind(k.parse, function_new(&parse_def, module, k.vorl, k.parse, k.module_name, parse_annotations)) < 0) {
+    if (bind(k.parse, function_new(&parse_def, module, k.vorl, k.parse, parse_annotations)) < 0) {
         return -1;
     }
     return bind(k.test, PyDict_New());
