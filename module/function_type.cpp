@@ -119,12 +119,12 @@ PyObject *get_signature(PyObject *obj, void *) {
 // Pickled by reference: the qualified name, found again in the module named __module__.
 PyObject *function_reduce(PyObject *obj, PyObject *) { return Py_NewRef(as_function(obj)->qualname); }
 
-// No __module__ here: a descriptor of that name would stand in the type's own dictionary,
-// where the type keeps its __module__ ("vorl", from its dotted name). The functions read
-// that same string through their type, so both are a plain "vorl".
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    // No __module__: a descriptor of that name would stand in the type's own dictionary,
+    // where the type keeps its __module__ ("vorl", from its dotted name). The functions
+    // read that same string through their type, so both are a plain "vorl".
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
     {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
     {"__self__", get_self, nullptr, nullptr, nullptr},

@@ -83,8 +83,9 @@ int warn_on_version_mismatch() noexcept {
     const int minor = static_cast<int>((Py_Version >> 16) & 0xFF);
     if (major == VORL_TARGET_MAJOR && minor == VORL_TARGET_MINOR) return 0;
     char message[200];
-    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  VORL_TARGET_MAJOR, VORL_TARGET_MINOR, "vorl", "does not match", major, minor);
+    PyOS_snprintf(message, sizeof message,
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", VORL_TARGET_MAJOR,
+                  VORL_TARGET_MINOR, "vorl", "does not match", major, minor);
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
@@ -199,14 +200,14 @@ PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "vorl",       // m_name
-    nullptr,      // m_doc
-    0,            // m_size
-    no_methods,   // m_methods
-    module_slots, // m_slots
-    nullptr,      // m_traverse
-    nullptr,      // m_clear
-    nullptr,      // m_free
+    "vorl",        // m_name
+    nullptr,       // m_doc
+    0,             // m_size
+    no_methods,    // m_methods
+    module_slots,  // m_slots
+    nullptr,       // m_traverse
+    nullptr,       // m_clear
+    nullptr,       // m_free
 };
 
 }  // namespace
