@@ -106,7 +106,7 @@ def outcome(func, arg):
 
 # ---- checks on what the module hands back --------------------------------------------
 
-EMPTY = str()  # the interpreter's shared empty string
+EMPTY = str()  # noqa: UP018 (the interpreter's shared empty string)
 
 try:
     import _testcapi

@@ -7,9 +7,9 @@ import random
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+import vorl
 import test_parser_narrow
 import test_parser_wide
-import vorl
 from reference_codec import decode, encode, outcome, rows_problem
 
 E = "\U0001f600"

@@ -11,8 +11,8 @@ import sys
 
 import pytest
 
-import codec_paths
 import vorl
+import codec_paths
 
 ASTRAL = "\U0001F600"
 

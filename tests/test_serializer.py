@@ -382,7 +382,7 @@ class OwnIterTuple(tuple):
     ([OwnIter(["a"])], "03own;"),
     ([OwnIterTuple(["a"])], "03own;"),
     (OwnIter([["a"]]), "01o01w01n;"),
-    ([list(["a"])], "01a;"),
+    ([["a"]], "01a;"),
     ([type("Plain", (list,), {})(["a", "b"])], "01a01b;"),
 ])
 def test_subclass_rows_walk_through_iter(lists, expected):
