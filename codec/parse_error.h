@@ -9,8 +9,8 @@ namespace vorl {
 struct ParseError {
     enum class Kind { unexpected_token, end_of_input };
     Kind kind;
-    Py_UCS4 character = 0;     // unexpected_token: the offending code point
-    Py_ssize_t position = 0;   // unexpected_token: its UTF-16 position in the text
+    Py_UCS4 character = 0;    // unexpected_token: the offending code point
+    Py_ssize_t position = 0;  // unexpected_token: its UTF-16 position in the text
 
     static ParseError token(Py_UCS4 ch, Py_ssize_t u16_position) noexcept {
         return {Kind::unexpected_token, ch, u16_position};

@@ -10,26 +10,26 @@ namespace vorl {
 
 // The constant strings, each named once: member, text, interned. Interned ones are the
 // names the module binds or matches by identity; every hash is computed when made.
-#define VORL_CONSTANT_STRINGS(X)                                                   \
-    X(lists, "lists", true)                                                        \
-    X(vorl, "vorl", true)                                                          \
-    X(hex, "HEX", true)                                                            \
-    X(end_of_input, "ErrUnexpectedEndOfInput", true)                               \
-    X(add_note, "add_note", true)                                                  \
-    X(subclass_note, subclass_note_text, false)                                    \
-    X(row_terminator, ";", false)                                                  \
-    X(empty, "", false)                                                            \
-    X(module_name, "vorl", false)                                                  \
-    X(sys, "sys", true)                                                            \
-    X(stringify, "stringify", true)                                                \
-    X(parse, "parse", true)                                                        \
-    X(all, "__all__", true)                                                        \
-    X(utf16_codec, "UTF16_CODEC", true)                                            \
-    X(test, "__test__", true)                                                      \
-    X(ret, "return", true)                                                         \
-    X(str, "str", false)                                                           \
-    X(list, "list", false)                                                         \
-    X(byteorder, "byteorder", true)                                                \
+#define VORL_CONSTANT_STRINGS(X)                     \
+    X(lists, "lists", true)                          \
+    X(vorl, "vorl", true)                            \
+    X(hex, "HEX", true)                              \
+    X(end_of_input, "ErrUnexpectedEndOfInput", true) \
+    X(add_note, "add_note", true)                    \
+    X(subclass_note, subclass_note_text, false)      \
+    X(row_terminator, ";", false)                    \
+    X(empty, "", false)                              \
+    X(module_name, "vorl", false)                    \
+    X(sys, "sys", true)                              \
+    X(stringify, "stringify", true)                  \
+    X(parse, "parse", true)                          \
+    X(all, "__all__", true)                          \
+    X(utf16_codec, "UTF16_CODEC", true)              \
+    X(test, "__test__", true)                        \
+    X(ret, "return", true)                           \
+    X(str, "str", false)                             \
+    X(list, "list", false)                           \
+    X(byteorder, "byteorder", true)                  \
     X(big, "big", false)
 
 struct ConstantStrings {
@@ -53,14 +53,14 @@ struct ProcessState {
     PyObject *module_record = nullptr;  // strong; released only when its exec step fails
     bool entered_in_modules = false;    // the exec step made sys.modules["vorl"] itself
 
-    PyObject *module_dict = nullptr;    // strong, the namespace the globals are read from
+    PyObject *module_dict = nullptr;  // strong, the namespace the globals are read from
     // Keys of module_dict that are not exact str, kept by a dictionary watcher while
     // dict_watched: -1 when not known (an event the count cannot follow).
     int dict_watcher = -1;
     bool dict_watched = false;
     Py_ssize_t odd_keys = -1;
-    PyObject *builtins = nullptr;       // strong
-    ConstantStrings str;                // made once; live until the process ends
+    PyObject *builtins = nullptr;  // strong
+    ConstantStrings str;           // made once; live until the process ends
     bool constants_made = false;
     PyTypeObject *function_type = nullptr;
 

@@ -54,7 +54,8 @@ std::string message_problem(PyObject *message, PyObject *text) {
     const std::vector<uint32_t> units = utf16_units(text);
     if (ch > 0xFFFF) {
         if (position + 1 >= units.size()) return "the position lies outside the text";
-        if (units[position] != 0xD800 + ((ch - 0x10000) >> 10) || units[position + 1] != 0xDC00 + ((ch - 0x10000) & 0x3FF)) {
+        if (units[position] != 0xD800 + ((ch - 0x10000) >> 10) ||
+            units[position + 1] != 0xDC00 + ((ch - 0x10000) & 0x3FF)) {
             return "the astral character named is not at its position";
         }
         return {};

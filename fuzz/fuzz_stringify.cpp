@@ -43,8 +43,8 @@ Helpers &helpers() {
         PyObject *done = PyRun_String(helpers_source, Py_file_input, ns, ns);
         if (done == nullptr) fail_python("helpers");
         Py_DECREF(done);
-        Helpers made{PyDict_GetItemString(ns, "Sub"), PyDict_GetItemString(ns, "Text"),
-                     PyDict_GetItemString(ns, "Row"), PyDict_GetItemString(ns, "generator")};
+        Helpers made{PyDict_GetItemString(ns, "Sub"), PyDict_GetItemString(ns, "Text"), PyDict_GetItemString(ns, "Row"),
+                     PyDict_GetItemString(ns, "generator")};
         return made;  // `ns` stays alive and keeps them
     }();
     return h;
@@ -69,7 +69,9 @@ bool make_item(ByteReader &in, PyObject **item, PyObject **expected) {
     PyObject *text = random_text(in);
     if (text == nullptr) return false;
     switch (kind) {
-    case 0: case 1: case 2:  // exact str
+    case 0:
+    case 1:
+    case 2:  // exact str
         *item = Py_NewRef(text);
         break;
     case 3:  // str subclass: its own characters, no __str__ call
@@ -93,9 +95,7 @@ bool make_item(ByteReader &in, PyObject **item, PyObject **expected) {
         *item = PyList_New(1);
         if (*item) PyList_SET_ITEM(*item, 0, Py_NewRef(text));
         break;
-    default:
-        *item = Py_NewRef(in.byte() & 1 ? Py_True : Py_None);
-        break;
+    default: *item = Py_NewRef(in.byte() & 1 ? Py_True : Py_None); break;
     }
     Py_DECREF(text);
     if (*item == nullptr) return false;
@@ -140,7 +140,8 @@ PyObject *make_rows(ByteReader &in, PyObject *expected) {
             Py_DECREF(text);
         }
         PyObject *wrapped = as_sequence(row, shape);
-        if (wrapped == nullptr || PyList_Append(rows, wrapped) < 0 || PyList_Append(expected, texts) < 0) return nullptr;
+        if (wrapped == nullptr || PyList_Append(rows, wrapped) < 0 || PyList_Append(expected, texts) < 0)
+            return nullptr;
         Py_DECREF(wrapped);
         Py_DECREF(texts);
     }

@@ -25,6 +25,7 @@ private:
 // Payload characters by the storage width they force: each table extends the one before.
 // The wide table holds astral characters (two UTF-16 units); the middle one adds lone
 // surrogates of both halves and the edges of the BMP.
+// clang-format off: the tables keep one row per width or group
 inline constexpr uint32_t payload_chars[] = {
     // width 1
     'a', 'z', '0', '9', ';', 'x', ' ', 0x00, 'A', 'f', 0x7F, 0xE9, 0xFF,
@@ -42,6 +43,7 @@ inline constexpr uint32_t grammar_chars[] = {
     'A', 'B', 'C', 'D', 'E', 'F', ';', ';', ';', ';', '/', ':', '@', 'G', 'g', '`',
     0xE9, 0xC1, 0x100, 0x141, 0xD800, 0xDC00, 0xFFFF, 0x1F600, 0x10000, 0x10FFFF,
 };
+// clang-format on
 
 inline int utf16_units_of(uint32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
@@ -49,7 +51,7 @@ inline int utf16_units_of(uint32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 // differ from the payload's real UTF-16 length to make a malformed item. Returns the
 // number of length characters written.
 inline int append_item(std::vector<uint32_t> &out, ByteReader &in, size_t table_size, int64_t real_units,
-                        int64_t declared, bool upper_case_h, int leading_zeros) {
+                       int64_t declared, bool upper_case_h, int leading_zeros) {
     char digits[40];
     int n = 0;
     for (int z = 0; z < leading_zeros; ++z) digits[n++] = '0';
@@ -105,18 +107,17 @@ inline std::vector<uint32_t> code_points(const uint8_t *data, size_t size) {
             const bool upper = flags & 1;
             const int zeros = (flags >> 1) & 1 ? (flags >> 2) % 3 : 0;
             switch (op % 10) {
-            case 0: case 1: case 2: case 3: case 4:
-                append_item(out, in, table, units, units, upper, zeros);
-                break;
-            case 5: case 6:
-                out.push_back(';');
-                break;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4: append_item(out, in, table, units, units, upper, zeros); break;
+            case 5:
+            case 6: out.push_back(';'); break;
             case 7:  // declared length one off in either direction
                 append_item(out, in, table, units, units + (flags >> 4) % 3 - 1, upper, zeros);
                 break;
-            case 8:
-                out.push_back(grammar_chars[flags % std::size(grammar_chars)]);
-                break;
+            case 8: out.push_back(grammar_chars[flags % std::size(grammar_chars)]); break;
             default: {  // a length field with one character replaced
                 const size_t at = out.size();
                 const int field = append_item(out, in, table, units, units, upper, zeros);
@@ -131,7 +132,8 @@ inline std::vector<uint32_t> code_points(const uint8_t *data, size_t size) {
     default:
         if (head & 4) {
             while (!in.empty()) {
-                uint32_t cp = in.byte() | (static_cast<uint32_t>(in.byte()) << 8) | (static_cast<uint32_t>(in.byte()) << 16);
+                uint32_t cp =
+                    in.byte() | (static_cast<uint32_t>(in.byte()) << 8) | (static_cast<uint32_t>(in.byte()) << 16);
                 out.push_back(cp % 0x110000);
             }
         } else {

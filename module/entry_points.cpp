@@ -96,8 +96,8 @@ bool is_str_subtype(PyTypeObject *type) noexcept {
     if (!is_str_subtype(type)) return;
     PyObject *exc = PyErr_GetRaisedException();
     PyObject *call_args[] = {exc, state.str.subclass_note};
-    PyObject *status = PyObject_VectorcallMethod(state.str.add_note, call_args,
-                                                 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject *status =
+        PyObject_VectorcallMethod(state.str.add_note, call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     // A failing add_note leaves the TypeError without its note.
     if (status == nullptr) PyErr_Clear();
     Py_XDECREF(status);

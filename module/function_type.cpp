@@ -17,7 +17,6 @@ struct FunctionObject {
     PyObject *self;  // handed to ml_meth, as a built-in function's __self__ would be
     PyObject *name;
     PyObject *qualname;
-    PyObject *module_name;
     PyObject *doc;
     PyObject *annotations;
     PyObject *parameter;  // the one parameter's name, for the signature
@@ -52,7 +51,6 @@ void function_dealloc(PyObject *obj) {
     function_clear(obj);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
-    Py_CLEAR(f->module_name);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->parameter);
     PyTypeObject *type = Py_TYPE(obj);
@@ -62,7 +60,7 @@ void function_dealloc(PyObject *obj) {
 
 PyObject *function_repr(PyObject *obj) {
     FunctionObject *f = as_function(obj);
-    return PyUnicode_FromFormat("<function %U.%U>", f->module_name, f->qualname);
+    return PyUnicode_FromFormat("<function %U.%U>", state.str.module_name, f->qualname);
 }
 
 // Like a built-in function, it does not bind as a method: reading it off a class or an
@@ -71,7 +69,6 @@ PyObject *function_descr_get(PyObject *obj, PyObject *, PyObject *) { return Py_
 
 PyObject *get_name(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->name); }
 PyObject *get_qualname(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->qualname); }
-PyObject *get_module(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->module_name); }
 PyObject *get_doc(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->doc); }
 PyObject *get_annotations(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->annotations); }
 PyObject *get_self(PyObject *obj, void *) { return Py_NewRef(as_function(obj)->self); }
@@ -125,7 +122,9 @@ PyObject *function_reduce(PyObject *obj, PyObject *) { return Py_NewRef(as_funct
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
-    {"__module__", get_module, nullptr, nullptr, nullptr},
+    // No __module__: a descriptor of that name would stand in the type's own dictionary,
+    // where the type keeps its __module__ ("vorl", from its dotted name). The functions
+    // read that same string through their type, so both are a plain "vorl".
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
     {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
     {"__self__", get_self, nullptr, nullptr, nullptr},
@@ -174,7 +173,7 @@ int function_type_ready() noexcept {
 }
 
 PyObject *function_new(PyMethodDef *def, PyObject *self, PyObject *parameter, PyObject *qualname,
-                       PyObject *module_name, PyObject *annotations) noexcept {
+                       PyObject *annotations) noexcept {
     Ref owned_annotations = steal(annotations);
     Ref name = steal(PyUnicode_FromString(def->ml_name));
     if (!name) return nullptr;
@@ -187,7 +186,6 @@ PyObject *function_new(PyMethodDef *def, PyObject *self, PyObject *parameter, Py
     f->self = Py_XNewRef(self);
     f->name = name.release();
     f->qualname = Py_NewRef(qualname);
-    f->module_name = Py_NewRef(module_name);
     f->doc = doc.release();
     f->annotations = owned_annotations.release();
     f->parameter = Py_NewRef(parameter);

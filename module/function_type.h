@@ -13,6 +13,6 @@ int function_type_ready() noexcept;
 // vectorcall with `self` as the first argument of ml_meth; `parameter` names its one
 // parameter in the signature. `annotations` is stolen.
 PyObject *function_new(PyMethodDef *def, PyObject *self, PyObject *parameter, PyObject *qualname,
-                       PyObject *module_name, PyObject *annotations) noexcept;
+                       PyObject *annotations) noexcept;
 
 }  // namespace vorl

@@ -83,8 +83,9 @@ int warn_on_version_mismatch() noexcept {
     const int minor = static_cast<int>((Py_Version >> 16) & 0xFF);
     if (major == VORL_TARGET_MAJOR && minor == VORL_TARGET_MINOR) return 0;
     char message[200];
-    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  VORL_TARGET_MAJOR, VORL_TARGET_MINOR, "vorl", "does not match", major, minor);
+    PyOS_snprintf(message, sizeof message,
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", VORL_TARGET_MAJOR,
+                  VORL_TARGET_MINOR, "vorl", "does not match", major, minor);
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
@@ -130,13 +131,12 @@ int bind_statements(PyObject *module) noexcept {
     if (bind(k.utf16_codec, utf16_codec_name()) < 0) return -1;
     PyObject *stringify_annotations = annotations_of(nullptr, nullptr, k.str);
     if (stringify_annotations == nullptr) return -1;
-    if (bind(k.stringify, function_new(&stringify_def, module, k.lists, k.stringify, k.module_name,
-                                       stringify_annotations)) < 0) {
+    if (bind(k.stringify, function_new(&stringify_def, module, k.lists, k.stringify, stringify_annotations)) < 0) {
         return -1;
     }
     PyObject *parse_annotations = annotations_of(k.vorl, k.str, k.list);
     if (parse_annotations == nullptr) return -1;
-    if (bind(k.parse, function_new(&parse_def, module, k.vorl, k.parse, k.module_name, parse_annotations)) < 0) {
+    if (bind(k.parse, function_new(&parse_def, module, k.vorl, k.parse, parse_annotations)) < 0) {
         return -1;
     }
     return bind(k.test, PyDict_New());
@@ -200,14 +200,14 @@ PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "vorl",       // m_name
-    nullptr,      // m_doc
-    0,            // m_size
-    no_methods,   // m_methods
-    module_slots, // m_slots
-    nullptr,      // m_traverse
-    nullptr,      // m_clear
-    nullptr,      // m_free
+    "vorl",        // m_name
+    nullptr,       // m_doc
+    0,             // m_size
+    no_methods,    // m_methods
+    module_slots,  // m_slots
+    nullptr,       // m_traverse
+    nullptr,       // m_clear
+    nullptr,       // m_free
 };
 
 }  // namespace

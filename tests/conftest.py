@@ -10,7 +10,6 @@ import textwrap
 import pytest
 
 import vorl
-
 import codec_paths
 import installed
 

@@ -86,10 +86,14 @@ def decode(text):
 
 
 def encode(rows):
-    """The canonical text of `rows` (an iterable of iterables of str)."""
+    """The canonical text of `rows` (an iterable of iterables), each item written as
+    stringify writes it: a str (or str subclass) as its own characters, anything else as
+    str() of it."""
     parts = []
     for row in rows:
         for item in row:
+            # Its characters as an exact str, whatever its own type overrides.
+            item = str.__str__(item if isinstance(item, str) else str(item))
             digits = str(u16_len(item))
             parts.append(HEX[len(digits) - 1] + digits + item)
         parts.append(";")
@@ -106,7 +110,7 @@ def outcome(func, arg):
 
 # ---- checks on what the module hands back --------------------------------------------
 
-EMPTY = str()  # the interpreter's shared empty string
+EMPTY = str()  # noqa: UP018 (the interpreter's shared empty string)
 
 try:
     import _testcapi

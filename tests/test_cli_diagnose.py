@@ -8,6 +8,7 @@ from hypothesis import HealthCheck, assume, given, settings, strategies as st
 
 import vorl
 from installed import ROOT
+from reference_codec import u16_len as u16
 
 sys.path.append(str(ROOT))  # vorl_cli from the checkout, beside the built module
 from vorl_cli import diagnose, display  # noqa: E402
@@ -17,10 +18,6 @@ ITEMS = st.text(ALPHABET, max_size=12)
 ROWS = st.lists(st.lists(ITEMS, max_size=4), min_size=1, max_size=6)
 SETTINGS = settings(max_examples=400, deadline=None, database=None,
                     suppress_health_check=[HealthCheck.too_slow])
-
-
-def u16(text):
-    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
 def item_start(rows, r, i):

@@ -7,9 +7,8 @@ import random
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-import test_parser_narrow
-import test_parser_wide
 import vorl
+import test_parser
 from reference_codec import decode, encode, outcome, rows_problem
 
 E = "\U0001f600"
@@ -124,17 +123,15 @@ EDITS = [insert_char, delete_char, replace_char, flip_case, insert_astral, nudge
 
 
 def test_hand_written_cases_agree_with_the_reference():
-    narrow, wide = test_parser_narrow, test_parser_wide
-    texts = [t for t, _ in narrow.RESULTS + wide.RESULTS]
-    texts += [t for t, _, _ in narrow.TOKENS + wide.TOKENS]
-    texts += narrow.END_OF_INPUT_TEXTS + wide.END_OF_INPUT_TEXTS
+    texts = [t for _, t, _ in test_parser.RESULTS] + [t for _, t, _, _ in test_parser.TOKENS]
+    texts += [t for _, t in test_parser.END_OF_INPUT_TEXTS]
     assert_all_same(texts)
-    for text, rows in narrow.RESULTS + wide.RESULTS:
+    for _, text, rows in test_parser.RESULTS:
         assert decode(text) == rows
 
 
 def test_every_truncation():
-    texts = base_texts(1, 40) + [t for t, _ in test_parser_wide.RESULTS[:12]]
+    texts = base_texts(1, 40) + [t for t, _ in test_parser.WIDE_RESULTS[:12]]
     assert_all_same(text[:k] for text in texts for k in range(len(text) + 1))
 
 

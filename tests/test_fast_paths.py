@@ -3,7 +3,7 @@
 Each case is observed on the fast paths and on the general paths, in this process: the
 value or the exception, the storage width of every string made (through sys.getsizeof),
 the size of every row list, and whether one-character strings are the interpreter's shared
-ones. Both must agree, and stringify must also agree with a plain Python writer.
+ones. Both must agree, and stringify must also agree with the plain Python writer.
 """
 import json
 import os
@@ -11,21 +11,11 @@ import sys
 
 import pytest
 
-import codec_paths
 import vorl
+import codec_paths
+from reference_codec import encode
 
 ASTRAL = "\U0001F600"
-
-
-def reference_stringify(rows):
-    out = []
-    for row in rows:
-        for item in row:
-            text = item if isinstance(item, str) else str(item)
-            n = str(len(text) + sum(ord(c) > 0xFFFF for c in text))
-            out += ["0123456789abcdef"[len(n) - 1], n, text]
-        out.append(";")
-    return "".join(out)
 
 
 class Sub(str):
@@ -125,13 +115,13 @@ STRINGIFY = {
 
 # Texts exercising each payload cut and row size.
 PARSE = {
-    "ascii rows of 0 to 70 items": reference_stringify([["a"] * k for k in range(71)]),
-    "ascii row of 1000 items": reference_stringify([["ab"] * 1000]),
-    "latin1 text, ascii and latin1 payloads": reference_stringify([["ab", "é!", "é", "a", ""], ["xyz"]]),
-    "ucs2 text, payloads of three widths": reference_stringify([["ab", "éa", "Āb", "Ā", "é", "a"], []]),
-    "ucs4 text, payloads of four widths": reference_stringify([["ab", "éa", "Āb", ASTRAL, ASTRAL + "x", "é", "Ā"]]),
-    "ucs4 text, long payloads": reference_stringify([["a" * 30 + ASTRAL * 5, "ÿ" * 17 + ASTRAL * 3, "Ā" * 40]]),
-    "ucs4 text, astral at every offset": reference_stringify(
+    "ascii rows of 0 to 70 items": encode([["a"] * k for k in range(71)]),
+    "ascii row of 1000 items": encode([["ab"] * 1000]),
+    "latin1 text, ascii and latin1 payloads": encode([["ab", "é!", "é", "a", ""], ["xyz"]]),
+    "ucs2 text, payloads of three widths": encode([["ab", "éa", "Āb", "Ā", "é", "a"], []]),
+    "ucs4 text, payloads of four widths": encode([["ab", "éa", "Āb", ASTRAL, ASTRAL + "x", "é", "Ā"]]),
+    "ucs4 text, long payloads": encode([["a" * 30 + ASTRAL * 5, "ÿ" * 17 + ASTRAL * 3, "Ā" * 40]]),
+    "ucs4 text, astral at every offset": encode(
         [["a" * k + ASTRAL + "a" * (12 - k) for k in range(13)], [ASTRAL * k for k in range(12)]]),
     "one length character, a non-digit after it": "05hello01;00;",
     "two length characters": "110" + "0123456789" + "1000;",
@@ -224,7 +214,7 @@ def test_parse_matches_general_path(name, here, general):
 
 def test_non_str_module_key_matches_general_path(here, general):
     assert here["non-str key in the module dict"] == general["non-str key in the module dict"]
-    assert here["non-str key in the module dict"][1][0] == reference_stringify(big(10, "z"))
+    assert here["non-str key in the module dict"][1][0] == encode(big(10, "z"))
 
 
 @pytest.mark.parametrize("name", [n for n, (_, hex_value) in STRINGIFY.items()
@@ -233,7 +223,7 @@ def test_non_str_module_key_matches_general_path(here, general):
                                   and n != "non-sequence row late"])
 def test_stringify_matches_reference(name, here):
     lists, _ = STRINGIFY[name]
-    assert here["stringify"][name] == ["ok", describe_str(reference_stringify(lists))]
+    assert here["stringify"][name] == ["ok", describe_str(encode(lists))]
 
 
 def test_mutating_item_converted_once_and_its_addition_written(here):
@@ -247,7 +237,7 @@ def test_mutating_item_converted_once_and_its_addition_written(here):
     ("HEX one char, a 10-unit item", ["raised", "IndexError", "string index out of range"]),
     ("HEX a list of ints", ["raised", "TypeError", "sequence item 0: expected str instance, int found"]),
     ("HEX an empty str, no items", ["ok", describe_str(";;")]),
-    ("HEX wide at an unused index", ["ok", describe_str(reference_stringify(big(10, "z")))]),
+    ("HEX wide at an unused index", ["ok", describe_str(encode(big(10, "z")))]),
 ], ids=lambda e: e[0])
 def test_rebound_hex_outcomes(expected, here):
     name, outcome = expected
@@ -437,7 +427,7 @@ def test_namespace_walked_when_no_watcher_is_free(run_python):
                 taken += 1
         except RuntimeError:
             pass
-        import vorl, codec_paths, test_fast_paths as t
+        import vorl, codec_paths, reference_codec, test_fast_paths as t
         rows = t.big(100, "z")
         seen = []
         for change in (lambda ns: None, t.collider_before_hex, t.drop_collider):
@@ -446,7 +436,7 @@ def test_namespace_walked_when_no_watcher_is_free(run_python):
                 with codec_paths.use(path):
                     t.Collider.compared = 0
                     result = vorl.stringify(rows)
-                    seen.append([result == t.reference_stringify(rows), t.Collider.compared,
+                    seen.append([result == reference_codec.encode(rows), t.Collider.compared,
                                  t.peak_of(vorl.stringify, rows) < 2 * sys.getsizeof(result)])
         print(json.dumps([taken, sum(map(len, rows)), seen]))
     """)

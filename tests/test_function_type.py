@@ -69,6 +69,23 @@ def test_calls_through_every_path(func, text, param, arg, result):
 
 
 @pytest.mark.parametrize("func, text, param, arg, result", FUNCTIONS)
+def test_function_and_type_name_the_module(func, text, param, arg, result):
+    kind = type(func)
+    assert func.__module__ == "vorl"
+    # The type's own __module__ is a string, not a descriptor for its instances.
+    assert type(vars(kind)["__module__"]) is str and kind.__module__ == "vorl"
+    assert repr(kind) == "<class 'vorl.function'>"
+    assert inspect.getmodule(func) is vorl and inspect.getmodule(kind) is vorl
+    with pytest.raises(AttributeError):
+        func.__module__ = "other"
+    # Like the host's own function types, the type is not a module attribute, so pickle
+    # refuses it with its own error naming it.
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(pickle.PicklingError, match=r"vorl\.function"):
+            pickle.dumps(kind, protocol)
+
+
+@pytest.mark.parametrize("func, text, param, arg, result", FUNCTIONS)
 def test_does_not_bind_as_a_method(func, text, param, arg, result):
     holder = type("Holder", (), {"f": func})
     assert holder.f is func

@@ -61,7 +61,7 @@ def run_child(kind, names):
 
 
 def call(fn):
-    try:
+    try:  # noqa: SIM105 (no context manager object in the measured call)
         fn()
     except Exception:  # failures are part of the table; their objects must go too
         pass

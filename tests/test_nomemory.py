@@ -100,7 +100,7 @@ def call_cases(vorl):
         # stringify: successes, both paths
         "s_lists": lambda: s([["hello", "", "xxxxxxxxxxxx"], [], ["a;b", long_item]]),
         "s_tuples": lambda: s((("a", "bc"), (), ["d"])),
-        "s_generators": lambda: s((iter(r) for r in [["a"], ("b", "c"), []])),
+        "s_generators": lambda: s(iter(r) for r in [["a"], ("b", "c"), []]),
         "s_non_str": lambda: s([non_str_row, [10 ** 30]]),
         "s_widths": lambda: s([["é", "Ā", "😀", "a😀b"], ["\udc00", "x" * 10 + "😀"]]),
         "s_subclass": lambda: s(sub_rows),
@@ -177,6 +177,7 @@ def attempt(testcapi, fn, start, stop):
 
 def run_child(name):
     import _testcapi
+
     import vorl
 
     fn, setup, teardown = call_cases(vorl)[name]

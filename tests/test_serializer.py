@@ -4,17 +4,9 @@ import builtins
 import pytest
 
 import vorl
+from reference_codec import encode
 
 ASTRAL = "\U0001F600"
-
-
-def u16(s):
-    return len(s.encode("utf-16-le", "surrogatepass")) // 2
-
-
-def expected_item(s):
-    digits = str(u16(s))
-    return "0123456789abcdef"[len(digits) - 1] + digits + s
 
 
 # ---- results ------------------------------------------------------------------------------
@@ -77,9 +69,8 @@ WIDE_ITEMS = [ASTRAL * n for n in range(1, 10)] + [
 
 @pytest.mark.parametrize("item", WIDE_ITEMS, ids=range(len(WIDE_ITEMS)))
 def test_utf16_length_of_wide_items(item):
-    assert vorl.stringify([[item], [item, "z"]]) == (
-        expected_item(item) + ";" + expected_item(item) + "01z;"
-    )
+    rows = [[item], [item, "z"]]
+    assert vorl.stringify(rows) == encode(rows)
 
 
 class Sub(str):
@@ -382,7 +373,7 @@ class OwnIterTuple(tuple):
     ([OwnIter(["a"])], "03own;"),
     ([OwnIterTuple(["a"])], "03own;"),
     (OwnIter([["a"]]), "01o01w01n;"),
-    ([list(["a"])], "01a;"),
+    ([["a"]], "01a;"),
     ([type("Plain", (list,), {})(["a", "b"])], "01a01b;"),
 ])
 def test_subclass_rows_walk_through_iter(lists, expected):

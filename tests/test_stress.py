@@ -132,7 +132,7 @@ def test_lists_change_while_serialized():
     allowed = set(TEXTS) | {"plain"}
     done = 0
     with Background(mutate):
-        for i in iterations():
+        for _ in iterations():
             check_text(vorl.stringify(shared), allowed)
             check_text(vorl.stringify(tuple(iter(r) for r in shared)), allowed)
             done += 1
@@ -171,7 +171,7 @@ def test_finalizers_change_lists_while_serialized():
 
     done = 0
     with Background(churn):
-        for i in iterations():
+        for _ in iterations():
             check_text(vorl.stringify(rows), allowed)
             done += 1
     assert done > 0
@@ -206,7 +206,7 @@ def test_item_str_calls_both_functions():
 
     done = 0
     with Background(other_calls):
-        for i in iterations():
+        for _ in iterations():
             assert vorl.stringify(value) == expected
             done += 1
     assert vorl.parse(expected)[0][1] == expected_reentrant(3)
@@ -232,7 +232,7 @@ def test_hex_rebound_by_another_thread(module_globals):
 
     done = failures = 0
     with Background(rebind, threads=1):
-        for i in iterations():
+        for _ in iterations():
             try:
                 result = vorl.stringify(rows)
             except (TypeError, NameError):
@@ -257,7 +257,7 @@ def test_end_of_input_message_rebound_by_another_thread(module_globals):
 
     done = 0
     with Background(rebind, threads=1):
-        for i in iterations():
+        for _ in iterations():
             for text in ("05", "02😀05", "01Ā"):
                 try:
                     vorl.parse(text)
@@ -285,7 +285,7 @@ def test_parse_on_many_threads():
 
     done = 0
     with Background(parse_all, threads=3):
-        for i in iterations():
+        for _ in iterations():
             parse_all()
             done += 1
     assert done > 0

@@ -149,7 +149,7 @@ step "6. valgrind memcheck (codec tests, module built for debugging)"
 # In the suite's own order.
 valgrind_tests=(tests/test_arguments.py)
 [ "$quick" = 0 ] && valgrind_tests+=(tests/test_module.py)
-valgrind_tests+=(tests/test_parse_errors.py tests/test_parser_narrow.py tests/test_parser_wide.py)
+valgrind_tests+=(tests/test_parse_errors.py tests/test_parser.py)
 [ "$quick" = 0 ] && valgrind_tests+=(tests/test_roundtrip.py)
 valgrind_tests+=(tests/test_serializer.py)
 existing=()

@@ -57,7 +57,7 @@ def write_rows(output, rows, render, progress=None):
     """Writes render(batch, first) for batches of `rows` (any iterable of rows), counting the
     rows on `progress`; returns how many rows there were."""
     count = 0
-    for batch in itertools.batched(rows, BATCH):
+    for batch in itertools.batched(rows, BATCH, strict=False):
         try:
             output.write(render(batch, count == 0))
         except UnicodeEncodeError:

@@ -152,7 +152,7 @@ class Output:
             if not stat.S_ISREG(kind):
                 # A device or a pipe is written as it is (unbuffered, so that every failure
                 # shows at its write); it cannot be replaced.
-                self._file = open(name, "wb", buffering=0)
+                self._file = open(name, "wb", buffering=0)  # noqa: SIM115 (kept until commit)
                 return
             # Through a link, the file it points to is the one replaced.
             self._target = os.path.realpath(name)
