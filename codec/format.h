@@ -35,9 +35,13 @@ inline Py_UCS4 digit_value(Py_UCS4 c) noexcept { return c - 0x30; }
 inline int decimal_digits(Py_ssize_t value) noexcept {
     auto v = static_cast<uint64_t>(value);
     // Short items dominate: one well-predicted compare, then no branch on the count.
-    if (v < 100) [[likely]] return 1 + static_cast<int>(v > 9);
+    if (v < 100) [[likely]]
+        return 1 + static_cast<int>(v > 9);
     int digits = 1;
-    while (v >= 10000) { v /= 10000; digits += 4; }
+    while (v >= 10000) {
+        v /= 10000;
+        digits += 4;
+    }
     if (v >= 10) ++digits;
     if (v >= 100) ++digits;
     if (v >= 1000) ++digits;

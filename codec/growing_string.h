@@ -17,9 +17,7 @@ inline unsigned storage_class(PyObject *str) noexcept {
     return 2 * PyUnicode_KIND(str) - (PyUnicode_IS_ASCII(str) ? 1u : 0u);
 }
 
-inline unsigned char_class(Py_UCS4 ch) noexcept {
-    return ch < 0x80 ? 1 : ch < 0x100 ? 2 : ch < 0x10000 ? 4 : 8;
-}
+inline unsigned char_class(Py_UCS4 ch) noexcept { return ch < 0x80 ? 1 : ch < 0x100 ? 2 : ch < 0x10000 ? 4 : 8; }
 
 inline Py_UCS4 class_maxchar(unsigned cls) noexcept {
     return width_maxchar(cls <= 1 ? 0 : cls == 2 ? 0x80 : cls == 4 ? 0x100 : 0x10000);

@@ -26,10 +26,26 @@ typedef Py_UCS2 ucs2x16 __attribute__((vector_size(32)));
 typedef Py_UCS4 ucs4x16 __attribute__((vector_size(64)));
 typedef Py_UCS4 ucs4x8 __attribute__((vector_size(32)));
 
-template <typename In> struct Lanes;
-template <> struct Lanes<Py_UCS1> { using type = ucs1x16; using to2 = ucs2x16; using to4 = ucs4x16; };
-template <> struct Lanes<Py_UCS2> { using type = ucs2x8; using to2 = ucs2x8; using to4 = ucs4x8; };
-template <> struct Lanes<Py_UCS4> { using type = ucs4x4; using to2 = void; using to4 = ucs4x4; };
+template <typename In>
+struct Lanes;
+template <>
+struct Lanes<Py_UCS1> {
+    using type = ucs1x16;
+    using to2 = ucs2x16;
+    using to4 = ucs4x16;
+};
+template <>
+struct Lanes<Py_UCS2> {
+    using type = ucs2x8;
+    using to2 = ucs2x8;
+    using to4 = ucs4x8;
+};
+template <>
+struct Lanes<Py_UCS4> {
+    using type = ucs4x4;
+    using to2 = void;
+    using to4 = ucs4x4;
+};
 
 template <typename In>
 using lanes16 = typename Lanes<In>::type;

@@ -142,9 +142,7 @@ bool read_hex_quietly(HexTable &hex) noexcept {
     return true;
 }
 
-inline bool is_exact_sequence(PyObject *obj) noexcept {
-    return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
-}
+inline bool is_exact_sequence(PyObject *obj) noexcept { return PyList_CheckExact(obj) || PyTuple_CheckExact(obj); }
 
 inline bool is_exact_compact_str(PyObject *obj) noexcept {
     return PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT(obj);
@@ -213,7 +211,8 @@ struct Cursor {
 };
 
 // Room for `extra` units at `pos`, grown towards the size the rows written so far predict.
-[[gnu::noinline]] bool make_room(GrowingString &out, const Cursor &at, Py_ssize_t row_count, Py_ssize_t extra) noexcept {
+[[gnu::noinline]] bool make_room(GrowingString &out, const Cursor &at, Py_ssize_t row_count,
+                                 Py_ssize_t extra) noexcept {
     double wanted = 0;
     if (at.row > 0) {
         wanted = static_cast<double>(at.pos) * static_cast<double>(row_count) / static_cast<double>(at.row);

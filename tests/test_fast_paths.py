@@ -310,7 +310,7 @@ def test_stringify_peak_memory_near_its_result(make):
     rows = make()
     with codec_paths.use("fast"):
         result = vorl.stringify(rows)
-        assert result == reference_stringify(rows)
+        assert result == encode(rows)
         # The result is written in place and grown, not assembled from a second buffer.
         assert peak_of(vorl.stringify, rows) <= 1.25 * sys.getsizeof(result)
 
