@@ -1,4 +1,4 @@
-/* codec/payload_copy.h: copying a string's code points into a wider or equal result */
+/* codec/payload_copy.h: copying a compact string's code points into an equal or wider result */
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -7,106 +7,198 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "format.h"
 #include "unicode_util.h"
 
 namespace vorl {
 
-// Short strings take fixed-size moves with no branch on their length; longer ones a
+// Short payloads take fixed-size moves with no branch on their length; longer ones a
 // plain copy. Every function here may write up to `payload_slack` units past dst + n:
-// the caller owns that room and writes over it afterwards.
+// the caller owns that room and writes over it afterwards. Sources are the storage of
+// compact strings, whose header (at least 16 bytes) lies right before their data.
 inline constexpr Py_ssize_t payload_slack = 16;
+
+static_assert(sizeof(PyASCIIObject) >= 16, "a compact string's header covers a short read");
+// A UCS-4 string of two code points or more is read as its last 64 bytes.
+static_assert(sizeof(PyCompactUnicodeObject) >= 64 - 2 * sizeof(Py_UCS4), "a UCS-4 header covers the count's read");
 
 namespace payload_detail {
 
-// 16 bytes of units, and the same units widened to each wider width.
-typedef Py_UCS1 ucs1x16 __attribute__((vector_size(16)));
-typedef Py_UCS2 ucs2x8 __attribute__((vector_size(16)));
-typedef Py_UCS4 ucs4x4 __attribute__((vector_size(16)));
-typedef Py_UCS2 ucs2x16 __attribute__((vector_size(32)));
-typedef Py_UCS4 ucs4x16 __attribute__((vector_size(64)));
-typedef Py_UCS4 ucs4x8 __attribute__((vector_size(32)));
-
+// The 16 bytes that end where the n units at src end, shifted down so that the units
+// start the window; zero above them. Every byte read lies inside the string's object.
+// An empty payload shifts by 0 (128 masked) and leaves a window of header bytes that
+// callers write as slack only.
 template <typename In>
-struct Lanes;
-template <>
-struct Lanes<Py_UCS1> {
-    using type = ucs1x16;
-    using to2 = ucs2x16;
-    using to4 = ucs4x16;
-};
-template <>
-struct Lanes<Py_UCS2> {
-    using type = ucs2x8;
-    using to2 = ucs2x8;
-    using to4 = ucs4x8;
-};
-template <>
-struct Lanes<Py_UCS4> {
-    using type = ucs4x4;
-    using to2 = void;
-    using to4 = ucs4x4;
-};
+inline void short_window(const In *src, Py_ssize_t n, uint64_t &low, uint64_t &high) noexcept {
+    unsigned __int128 window;
+    std::memcpy(&window, reinterpret_cast<const unsigned char *>(src + n) - 16, 16);
+    window >>= static_cast<unsigned>(128 - 8 * sizeof(In) * static_cast<size_t>(n)) & 127u;
+    low = static_cast<uint64_t>(window);
+    high = static_cast<uint64_t>(window >> 64);
+}
 
-template <typename In>
-using lanes16 = typename Lanes<In>::type;
+#if defined(__SSE2__)
 
-// Stores the 16 bytes `v` (16 / sizeof(In) units) at dst as Out units.
+// Stores the 16 bytes `v` at dst as Out units (zero-extending narrower In units).
 template <typename Out, typename In>
-inline void store_widened(Out *dst, lanes16<In> v) noexcept {
+inline void store_widened(Out *dst, __m128i v) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    auto *out = reinterpret_cast<__m128i *>(dst);
     if constexpr (sizeof(Out) == sizeof(In)) {
-        std::memcpy(dst, &v, 16);
-    } else if constexpr (sizeof(Out) == 2) {
-        const auto wide = __builtin_convertvector(v, typename Lanes<In>::to2);
-        std::memcpy(dst, &wide, sizeof wide);
+        _mm_storeu_si128(out, v);
+    } else if constexpr (sizeof(In) == 1 && sizeof(Out) == 2) {
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(v, zero));
+    } else if constexpr (sizeof(In) == 1) {
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
     } else {
-        const auto wide = __builtin_convertvector(v, typename Lanes<In>::to4);
-        std::memcpy(dst, &wide, sizeof wide);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(v, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(v, zero));
     }
 }
 
-}  // namespace payload_detail
+// The 16 bytes that end where the n units at src end, shifted down by whole bytes in
+// vector registers (a window assembled from two general registers would pass through
+// memory and stall the load). Each 64-bit lane shift by 64 or more gives zero, so one
+// formula serves every shift from 0 to 128 bits.
+template <typename In>
+inline __m128i short_window_vector(const In *src, Py_ssize_t n) noexcept {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n) - 1);
+    const auto bits = static_cast<long long>(128 - 8 * sizeof(In) * static_cast<size_t>(n));
+    const __m128i upper = _mm_srli_si128(window, 8);
+    return _mm_or_si128(_mm_or_si128(_mm_srl_epi64(window, _mm_cvtsi64_si128(bits)),
+                                     _mm_sll_epi64(upper, _mm_cvtsi64_si128(64 - bits))),
+                        _mm_srl_epi64(upper, _mm_cvtsi64_si128(bits - 64)));
+}
 
-// Copies the n code units at `src` (n * sizeof(In) <= 16) to `dst`. The 16 bytes that end
-// where the string ends are read and shifted down: every byte read lies inside the
-// string's own object, whose header (at least 16 bytes) comes right before a compact
-// string's data. The units shifted in past the payload are zero.
 template <typename Out, typename In>
 inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
-    unsigned __int128 window;
-    std::memcpy(&window, reinterpret_cast<const unsigned char *>(src + n) - 16, 16);
-    // An empty payload shifts by 0 (128 masked) and leaves only slack behind.
-    const auto shift = static_cast<unsigned>(128 - 8 * sizeof(In) * static_cast<size_t>(n)) & 127u;
-    window >>= shift;
-    payload_detail::lanes16<In> v;
-    std::memcpy(&v, &window, 16);
-    payload_detail::store_widened<Out, In>(dst, v);
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        uint64_t low, high;
+        short_window(src, n, low, high);
+        std::memcpy(dst, &low, 8);
+        std::memcpy(reinterpret_cast<unsigned char *>(dst) + 8, &high, 8);
+    } else {
+        store_widened<Out, In>(dst, short_window_vector(src, n));
+    }
 }
 
-// The same for 16 < n * sizeof(In) <= 32: the first and the last 16 bytes, overlapping.
+// Lanes of four code points above U+FFFF, as bits 0 to 3.
+inline unsigned astral_lanes(__m128i v) noexcept {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_set1_epi32(0xFFFF)))));
+}
+
+inline constexpr unsigned char bits_of_4[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+inline constexpr unsigned char bits_of_8[256] = {
+#define VORL_B2(n) n, n + 1, n + 1, n + 2
+#define VORL_B4(n) VORL_B2(n), VORL_B2(n + 1), VORL_B2(n + 1), VORL_B2(n + 2)
+#define VORL_B6(n) VORL_B4(n), VORL_B4(n + 1), VORL_B4(n + 1), VORL_B4(n + 2)
+    VORL_B6(0), VORL_B6(1), VORL_B6(1), VORL_B6(2)
+#undef VORL_B6
+#undef VORL_B4
+#undef VORL_B2
+};
+
+// Code points above U+FFFF among the n of UCS-4 storage. Up to 16 of them are read as
+// the four vectors that end where the string ends (from the header on where it is
+// shorter), the lanes before the string masked off: no branch on the length.
+inline Py_ssize_t count_astral(const Py_UCS4 *src, Py_ssize_t n) noexcept {
+    if (n <= 1) return n == 1 && src[0] > 0xFFFF;
+    if (n <= 16) {
+        const auto *end = reinterpret_cast<const __m128i *>(src + n);
+        const unsigned lanes = astral_lanes(_mm_loadu_si128(end - 4)) | astral_lanes(_mm_loadu_si128(end - 3)) << 4 |
+                               astral_lanes(_mm_loadu_si128(end - 2)) << 8 |
+                               astral_lanes(_mm_loadu_si128(end - 1)) << 12;
+        const unsigned ours = lanes >> (16 - n);
+        return bits_of_8[ours & 0xFF] + bits_of_8[ours >> 8];
+    }
+    Py_ssize_t hits = 0, i = 0;
+    for (; n - i > 4; i += 4)
+        hits += bits_of_4[astral_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)))];
+    // The last four: the first 4 - (n - i) of them are counted already.
+    const unsigned last = astral_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 4)));
+    return hits + bits_of_4[(last >> (4 - (n - i))) & 0xF];
+}
+
+// Copies 16 < `bytes` <= 64 bytes as four 16-byte moves: the first two and the last two
+// of a 32-byte span at each end, which cover the range for any such length.
+inline void copy_up_to_64(void *dst, const void *src, size_t bytes) noexcept {
+    const auto *s = static_cast<const unsigned char *>(src);
+    auto *d = static_cast<unsigned char *>(dst);
+    const size_t second = bytes < 32 ? bytes - 16 : 16;
+    const size_t third = bytes < 32 ? 0 : bytes - 32;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + second));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + third));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + bytes - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + second), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + third), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + bytes - 16), z);
+}
+
 template <typename Out, typename In>
 inline void copy_medium(Out *dst, const In *src, Py_ssize_t n) noexcept {
-    constexpr Py_ssize_t per16 = 16 / sizeof(In);
-    payload_detail::lanes16<In> head, tail;
-    std::memcpy(&head, src, 16);
-    std::memcpy(&tail, src + n - per16, 16);
-    payload_detail::store_widened<Out, In>(dst, head);
-    payload_detail::store_widened<Out, In>(dst + n - per16, tail);
+    const auto bytes = static_cast<size_t>(n) * sizeof(In);
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        copy_up_to_64(dst, src, bytes);
+    } else {
+        if (bytes > 32) return copy_units(dst, src, n);
+        constexpr Py_ssize_t per16 = 16 / sizeof(In);
+        store_widened<Out, In>(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
+        store_widened<Out, In>(dst + n - per16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - per16)));
+    }
 }
+
+#else  // portable: the same moves through the compiler's own vector types
+
+template <typename Out, typename In>
+inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    uint64_t window[2];
+    short_window(src, n, window[0], window[1]);
+    In units[16 / sizeof(In)];
+    std::memcpy(units, window, 16);
+    for (size_t k = 0; k < 16 / sizeof(In); ++k) dst[k] = static_cast<Out>(units[k]);
+}
+
+template <typename Out, typename In>
+inline void copy_medium(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    copy_units(dst, src, n);
+}
+
+inline Py_ssize_t count_astral(const Py_UCS4 *src, Py_ssize_t n) noexcept { return format::count_astral(src, n); }
+
+#endif
+
+}  // namespace payload_detail
 
 // Copies the n code points of a compact string's storage `src` into dst, widening them
 // to Out (never narrower than In).
 template <typename Out, typename In>
 inline void copy_payload(Out *dst, const In *src, Py_ssize_t n) noexcept {
     static_assert(sizeof(Out) >= sizeof(In));
-    static_assert(sizeof(PyASCIIObject) >= 16, "a compact string's header covers the short read");
     const auto bytes = static_cast<size_t>(n) * sizeof(In);
     if (bytes <= 16) [[likely]] {
-        copy_short(dst, src, n);
-    } else if (bytes <= 32) {
-        copy_medium(dst, src, n);
+        payload_detail::copy_short(dst, src, n);
+    } else if (bytes <= 64) {
+        payload_detail::copy_medium(dst, src, n);
     } else {
         copy_units(dst, src, n);
     }
+}
+
+// Code points above U+FFFF among the n of a compact UCS-4 string's storage.
+inline Py_ssize_t count_astral_compact(const Py_UCS4 *src, Py_ssize_t n) noexcept {
+    return payload_detail::count_astral(src, n);
 }
 
 }  // namespace vorl

@@ -186,8 +186,11 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
         for (Py_ssize_t k = 0; k < item_count; ++k) {
             if (!is_exact_compact_str(items[k])) break;
             const Py_ssize_t n = PyUnicode_GET_LENGTH(items[k]);
-            units += static_cast<double>(1 + format::decimal_digits(n) + n);
-            cls = std::max(cls, storage_class(items[k]));
+            const unsigned item_class = storage_class(items[k]);
+            Py_ssize_t u16_len = n;
+            if (item_class == 8) u16_len += count_astral_compact(PyUnicode_4BYTE_DATA(items[k]), n);
+            units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
+            cls = std::max(cls, item_class);
         }
     }
     double guess = units * static_cast<double>(row_count) / static_cast<double>(rows_seen);
@@ -210,13 +213,14 @@ struct Cursor {
     HexTable hex;
 };
 
-// Room for `extra` units at `pos`, grown towards the size the rows written so far predict.
+// Room for `extra` units at `pos`, grown towards the size the rows written so far predict
+// and a little more, little enough that the room left at the end stays with the result.
 [[gnu::noinline]] bool make_room(GrowingString &out, const Cursor &at, Py_ssize_t row_count,
                                  Py_ssize_t extra) noexcept {
     double wanted = 0;
     if (at.row > 0) {
         wanted = static_cast<double>(at.pos) * static_cast<double>(row_count) / static_cast<double>(at.row);
-        wanted = std::min(wanted + wanted / 16 + static_cast<double>(extra), static_cast<double>(PY_SSIZE_T_MAX / 8));
+        wanted = std::min(wanted + wanted / 32 + static_cast<double>(extra), static_cast<double>(PY_SSIZE_T_MAX / 8));
     }
     return out.reserve(at.pos, extra, static_cast<Py_ssize_t>(wanted));
 }
@@ -257,10 +261,17 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
             if (!PyUnicode_CheckExact(item)) return stop(Stop::fallback, r, k);
             const unsigned item_class = compact_class(item);
             const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-            const void *src = _PyUnicode_COMPACT_DATA(item);
+            if (pos + n > limit) [[unlikely]] {
+                at.row = r;
+                at.pos = pos;
+                if (!make_room(out, at, row_count, n + item_overhead)) return stop(Stop::failed, r, k);
+                dst = static_cast<Out *>(out.data());
+                limit = out.capacity() - item_overhead;
+            }
+            const void *src = _PyUnicode_COMPACT_DATA(item);  // read only once the class says compact
             Py_ssize_t u16_len = n;
             if constexpr (sizeof(Out) == 4) {
-                if (item_class == 8) u16_len += format::count_astral(static_cast<const Py_UCS4 *>(src), n);
+                if (item_class == 8) u16_len += count_astral_compact(static_cast<const Py_UCS4 *>(src), n);
             }
             const int digits = format::decimal_digits(u16_len);
             const unsigned needed = std::max(item_class, at.hex.cls[digits]);
@@ -268,13 +279,6 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 if (needed >= HexTable::missing) return stop(Stop::fallback, r, k);
                 at.wanted_class = needed;
                 return stop(Stop::widen, r, k);
-            }
-            if (pos + n > limit) [[unlikely]] {
-                at.row = r;
-                at.pos = pos;
-                if (!make_room(out, at, row_count, n + item_overhead)) return stop(Stop::failed, r, k);
-                dst = static_cast<Out *>(out.data());
-                limit = out.capacity() - item_overhead;
             }
             dst[pos] = static_cast<Out>(at.hex.ch[digits]);
             // The slot after a one-digit length field is slack here: the payload, or what
