@@ -161,44 +161,52 @@ inline unsigned compact_class(PyObject *str) noexcept {
 // after it and the slack that short copies write over.
 constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload_slack;
 
-// A first guess at the result's size and storage class, from a sample of rows spread over
-// the table (a header row then weighs no more than any other). Tables of up to
-// `sample_rows` rows are read whole and get their size (UCS-4 items aside) and room for the
-// slack; larger ones get a sixteenth more than the guess, so that the writer rarely has
-// to grow the result.
+// A first guess at the result's size and storage class, from a sample spread over the
+// table: a sixteenth of the rows, at least 8 and at most 64 of them, and of each up to
+// 32 items (a header row, or a first long row, weighs no more than any other; a small
+// table is not read twice over). A table the sample reads whole gets its size
+// (UCS-4 items aside) and room for the slack; a larger one a sixteenth more than the
+// guess, so that the writer rarely has to grow the result.
 struct Estimate {
     Py_ssize_t capacity = 0;
     unsigned cls = 1;
 };
 
 Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
-    constexpr Py_ssize_t sample_rows = 64;
-    const Py_ssize_t step = row_count <= sample_rows ? 1 : row_count / sample_rows;
+    constexpr Py_ssize_t sample_items = 32;
+    const Py_ssize_t sample_rows = std::clamp<Py_ssize_t>(row_count / 16, 8, 64);
+    const Py_ssize_t row_step = row_count <= sample_rows ? 1 : row_count / sample_rows;
     Py_ssize_t rows_seen = 0;
+    bool whole = row_count <= sample_rows;
     double units = 0;
     unsigned cls = 1;
-    for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += step, ++rows_seen) {
+    for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += row_step, ++rows_seen) {
         PyObject *row = rows[r];
         units += 1;
         if (!is_exact_sequence(row)) continue;  // the writer steps aside there
         PyObject *const *items = PySequence_Fast_ITEMS(row);
         const Py_ssize_t item_count = Py_SIZE(row);
-        for (Py_ssize_t k = 0; k < item_count; ++k) {
-            if (!is_exact_compact_str(items[k])) break;
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(items[k]);
-            const unsigned item_class = storage_class(items[k]);
+        const Py_ssize_t item_step = item_count <= sample_items ? 1 : item_count / sample_items;
+        whole = whole && item_step == 1;
+        double row_units = 0;
+        Py_ssize_t items_seen = 0;
+        for (Py_ssize_t k = 0; k < item_count && items_seen < sample_items; k += item_step, ++items_seen) {
+            PyObject *item = items[k];
+            if (!is_exact_compact_str(item)) break;
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+            const unsigned item_class = storage_class(item);
             Py_ssize_t u16_len = n;
-            if (item_class == 8) u16_len += count_astral_compact(PyUnicode_4BYTE_DATA(items[k]), n);
-            units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
+            if (item_class == 8) u16_len += count_astral_compact(PyUnicode_4BYTE_DATA(item), n);
+            row_units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
             cls = std::max(cls, item_class);
         }
+        if (items_seen > 0) units += row_units * static_cast<double>(item_count) / static_cast<double>(items_seen);
     }
     double guess = units * static_cast<double>(row_count) / static_cast<double>(rows_seen);
-    guess = row_count <= sample_rows ? guess + item_overhead : guess + guess / 16;
+    guess = whole ? guess + item_overhead : guess + guess / 16 + item_overhead;
     // A guess too large to allocate only makes the start smaller.
     Estimate e;
     e.capacity = static_cast<Py_ssize_t>(std::min(guess, static_cast<double>(PY_SSIZE_T_MAX / 8)));
-    e.capacity = std::max(e.capacity, item_overhead);
     e.cls = cls;
     return e;
 }

@@ -89,6 +89,8 @@ STRINGIFY = {
     "tuple row late among lists": (big(4000, "z")[:-1] + [("t", "u")], None),
     "non-sequence row late": (lambda: big(4000, "z") + [iter(["it", "er"])], None),
     "rows of 65: sampled not whole": ([["ab" * k] for k in range(65)], None),
+    "one row of 5000 items, its sample shorter than the rest": ([["ab"] * 32 + ["cd" * (k % 30) for k in range(5000)]],
+                                                                None),
     "width rises at the last item: latin1": (big(500, "é"), None),
     "width rises at the last item: ucs2": (big(500, "é") + [["Ā"]], None),
     "width rises at the last item: ucs4": (big(500, "Ā") + [["a" + ASTRAL * 5]], None),
