@@ -30,6 +30,10 @@ import tracemalloc
 
 import vorl
 
+# The tests' plain-Python writer is the one the outputs are checked against.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
+from reference_codec import encode as reference_vorl  # noqa: E402
+
 try:
     import orjson
 except ImportError:  # a peer that is missing is left out of the table
@@ -143,23 +147,6 @@ DATASETS = [
 
 
 # ---- implementations -------------------------------------------------------------------
-
-def utf16_len(s):
-    return len(s) + sum(1 for c in s if ord(c) > 0xFFFF)
-
-
-def reference_vorl(rows):
-    """The format written out in plain Python: the serializer's expected output."""
-    out = []
-    for row in rows:
-        for item in row:
-            n = str(utf16_len(item))
-            out.append("0123456789abcdef"[len(n) - 1])
-            out.append(n)
-            out.append(item)
-        out.append(";")
-    return "".join(out)
-
 
 def csv_write(rows):
     buf = io.StringIO()
