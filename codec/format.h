@@ -34,9 +34,10 @@ inline Py_UCS4 digit_value(Py_UCS4 c) noexcept { return c - 0x30; }
 // Number of characters in the decimal text of `value` (value >= 0).
 inline int decimal_digits(Py_ssize_t value) noexcept {
     auto v = static_cast<uint64_t>(value);
-    // Short items dominate: one well-predicted compare, then no branch on the count.
+    // Short items dominate: one well-predicted compare, then no branch on the count (the
+    // sign of 9 - v, which compilers do not turn back into a branch).
     if (v < 100) [[likely]]
-        return 1 + static_cast<int>(v > 9);
+        return 1 + static_cast<int>((9 - v) >> 63);
     int digits = 1;
     while (v >= 10000) {
         v /= 10000;

@@ -79,6 +79,8 @@ inline __m128i short_window_vector(const In *src, Py_ssize_t n) noexcept {
                         _mm_srl_epi64(upper, _mm_cvtsi64_si128(bits - 64)));
 }
 
+// Copies 0 <= n * sizeof(In) <= 16 bytes: the 16 bytes that end where the payload ends,
+// shifted down to its start.
 template <typename Out, typename In>
 inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
     if constexpr (sizeof(Out) == sizeof(In)) {
@@ -88,6 +90,35 @@ inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
         std::memcpy(reinterpret_cast<unsigned char *>(dst) + 8, &high, 8);
     } else {
         store_widened<Out, In>(dst, short_window_vector(src, n));
+    }
+}
+
+// Copies 0 <= n * sizeof(In) <= 64 bytes without a branch on the length (payloads of
+// mixed lengths would mispredict one): up to three 16-byte moves from the start, then
+// the last 16 bytes in place. A payload shorter than 16 bytes makes the moves read where
+// its last 16 bytes start (inside its object) and write slack that the last move,
+// shifted down to the payload's start, writes over.
+template <typename Out, typename In>
+inline void copy_within_64(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    constexpr Py_ssize_t per16 = 16 / sizeof(In);
+    const Py_ssize_t over = n - per16;                         // > 0: longer than 16 bytes
+    const Py_ssize_t past = over > 0 ? over : 0;               // where the last 16 bytes start
+    const Py_ssize_t second = past < per16 ? past : per16;     // then [16, 32) or the last 16
+    const Py_ssize_t third = past > per16 ? past - per16 : 0;  // then the 16 before the last
+    const Py_ssize_t shorter = over > 0 ? 0 : over;            // reads of a shorter payload
+    const auto move = [&](Py_ssize_t at) noexcept {
+        store_widened<Out, In>(dst + at, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at + shorter)));
+    };
+    move(0);
+    move(second);
+    move(third);
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        uint64_t low, high;
+        short_window(src + past, n - past, low, high);
+        std::memcpy(dst + past, &low, 8);
+        std::memcpy(reinterpret_cast<unsigned char *>(dst + past) + 8, &high, 8);
+    } else {
+        store_widened<Out, In>(dst + past, short_window_vector(src + past, n - past));
     }
 }
 
@@ -159,15 +190,16 @@ inline void copy_medium(Out *dst, const In *src, Py_ssize_t n) noexcept {
     }
 }
 
-#else  // portable: the same moves through the compiler's own vector types
+#else  // portable: plain copies
 
 template <typename Out, typename In>
 inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
-    uint64_t window[2];
-    short_window(src, n, window[0], window[1]);
-    In units[16 / sizeof(In)];
-    std::memcpy(units, window, 16);
-    for (size_t k = 0; k < 16 / sizeof(In); ++k) dst[k] = static_cast<Out>(units[k]);
+    copy_units(dst, src, n);
+}
+
+template <typename Out, typename In>
+inline void copy_within_64(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    copy_units(dst, src, n);
 }
 
 template <typename Out, typename In>
@@ -187,8 +219,15 @@ template <typename Out, typename In>
 inline void copy_payload(Out *dst, const In *src, Py_ssize_t n) noexcept {
     static_assert(sizeof(Out) >= sizeof(In));
     const auto bytes = static_cast<size_t>(n) * sizeof(In);
-    if (bytes <= 16) [[likely]] {
-        payload_detail::copy_short(dst, src, n);
+    // One-byte payloads of short-item tables rarely pass 16 bytes; wider ones straddle
+    // it (eight UCS-2 code points), so for them up to 64 bytes take one branch-free copy.
+    constexpr size_t branch_free = sizeof(In) == 1 ? 16 : 64;
+    if (bytes <= branch_free) [[likely]] {
+        if constexpr (sizeof(In) == 1) {
+            payload_detail::copy_short(dst, src, n);
+        } else {
+            payload_detail::copy_within_64(dst, src, n);
+        }
     } else if (bytes <= 64) {
         payload_detail::copy_medium(dst, src, n);
     } else {

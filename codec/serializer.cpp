@@ -277,31 +277,48 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 limit = out.capacity() - item_overhead;
             }
             const void *src = _PyUnicode_COMPACT_DATA(item);  // read only once the class says compact
-            Py_ssize_t u16_len = n;
-            if constexpr (sizeof(Out) == 4) {
-                if (item_class == 8) u16_len += count_astral_compact(static_cast<const Py_UCS4 *>(src), n);
-            }
-            const int digits = format::decimal_digits(u16_len);
-            const unsigned needed = std::max(item_class, at.hex.cls[digits]);
-            if (needed > out_class) [[unlikely]] {
-                if (needed >= HexTable::missing) return stop(Stop::fallback, r, k);
-                at.wanted_class = needed;
-                return stop(Stop::widen, r, k);
-            }
-            dst[pos] = static_cast<Out>(at.hex.ch[digits]);
-            // The slot after a one-digit length field is slack here: the payload, or what
-            // follows an empty one, is written over it.
-            format::write_decimal_over(dst + pos + 1, u16_len, digits);
-            pos += 1 + digits;
-            // The item's storage is never wider than Out: its class was checked above.
+            // Writes the item from its storage `units`; false when this storage cannot
+            // take it (the reason in `why`).
+            Stop why = Stop::done;
+            const auto put = [&](const auto *units, Py_ssize_t u16_len) noexcept {
+                const int digits = format::decimal_digits(u16_len);
+                const unsigned needed = std::max(item_class, at.hex.cls[digits]);
+                if (needed > out_class) [[unlikely]] {
+                    why = needed >= HexTable::missing ? Stop::fallback : Stop::widen;
+                    at.wanted_class = needed;
+                    return false;
+                }
+                dst[pos] = static_cast<Out>(at.hex.ch[digits]);
+                // The slot after a one-digit length field is slack here: the payload, or
+                // what follows an empty one, is written over it.
+                format::write_decimal_over(dst + pos + 1, u16_len, digits);
+                pos += 1 + digits;
+                // Never wider than Out here: its class was checked above.
+                if constexpr (sizeof(*units) <= sizeof(Out)) copy_payload(dst + pos, units, n);
+                pos += n;
+                return true;
+            };
+            bool written;
             if constexpr (sizeof(Out) == 1) {
-                copy_payload(dst + pos, static_cast<const Py_UCS1 *>(src), n);
+                written = put(static_cast<const Py_UCS1 *>(src), n);
             } else {
-                with_units(PyUnicode_KIND(item), const_cast<void *>(src), [&](const auto *units) {
-                    if constexpr (sizeof(*units) <= sizeof(Out)) copy_payload(dst + pos, units, n);
-                });
+                // One test for the commonest storage of a wide result's items first.
+                if (item_class == 2 * sizeof(Out)) {
+                    const auto *units = static_cast<const Out *>(src);
+                    Py_ssize_t u16_len = n;
+                    if constexpr (sizeof(Out) == 4) u16_len += count_astral_compact(units, n);
+                    written = put(units, u16_len);
+                } else if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
+                    written = put(static_cast<const Py_UCS1 *>(src), n);
+                } else if (PyUnicode_KIND(item) == PyUnicode_2BYTE_KIND) {
+                    written = put(static_cast<const Py_UCS2 *>(src), n);
+                } else {
+                    // UCS-4 storage in a narrower result, or not compact: put() stops.
+                    written = put(static_cast<const Py_UCS4 *>(src), n);
+                }
             }
-            pos += n;
+            if (!written) [[unlikely]]
+                return stop(why, r, k);
         }
         dst[pos++] = static_cast<Out>(format::row_terminator);
     }
