@@ -376,6 +376,7 @@ def run_dataset(name, rows, repeat, min_time, measure_memory):
         "items": len(flat),
         "chars": len(text),
         "utf8_bytes": len(text.encode("utf-8", "surrogatepass")),
+        "result_bytes": sys.getsizeof(text),
         "ops": {},
     }
     for op, impls in (("stringify", writers(rows, flat, text)), ("parse", readers(rows, flat, text))):
