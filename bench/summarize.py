@@ -78,7 +78,10 @@ def scaling(runs):
 
 
 def main(paths):
-    runs = [json.load(open(path)) for path in paths]
+    runs = []
+    for path in paths:
+        with open(path) as f:
+            runs.append(json.load(f))
     print(f"{len(runs)} runs; median (lowest-highest)\n")
     for title, text in (("vorl's median time", own_times(runs)), ("ratios to the nearest peers", ratios(runs)),
                         ("stringify's peak memory", peaks(runs)), ("ns per item by table size", scaling(runs))):
