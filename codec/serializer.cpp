@@ -148,13 +148,11 @@ inline bool is_exact_compact_str(PyObject *obj) noexcept {
     return PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT(obj);
 }
 
-// Storage class of an exact str, its state read once; a string whose characters are
-// stored apart from it gets a class above every real one (the general path takes it).
-inline constexpr unsigned not_compact = 0x200;
-
-inline unsigned compact_class(PyObject *str) noexcept {
-    const auto flags = reinterpret_cast<PyASCIIObject *>(str)->state;
-    return (2 * flags.kind - flags.ascii) | (flags.compact ? 0 : not_compact);
+// The first byte of a str's flags, which state.strings reads for the storage class (a
+// string whose characters are stored apart from it gets one above every real class, and
+// the general path takes it) and where its characters start.
+inline unsigned char flags_byte(PyObject *str) noexcept {
+    return *reinterpret_cast<const unsigned char *>(&reinterpret_cast<PyASCIIObject *>(str)->state);
 }
 
 // Units an item may take beyond its payload: H digit, length field, the row terminator
@@ -267,7 +265,8 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
         for (; k < item_count; ++k) {
             PyObject *item = items[k];
             if (!PyUnicode_CheckExact(item)) return stop(Stop::fallback, r, k);
-            const unsigned item_class = compact_class(item);
+            const unsigned char flags = flags_byte(item);
+            const unsigned item_class = state.strings.storage_class[flags];
             const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
             if (pos + n > limit) [[unlikely]] {
                 at.row = r;
@@ -276,7 +275,8 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 dst = static_cast<Out *>(out.data());
                 limit = out.capacity() - item_overhead;
             }
-            const void *src = _PyUnicode_COMPACT_DATA(item);  // read only once the class says compact
+            // Read only once the class says compact.
+            const void *src = reinterpret_cast<const char *>(item) + state.strings.data_offset[flags];
             // Writes the item from its storage `units`; false when this storage cannot
             // take it (the reason in `why`).
             Stop why = Stop::done;
@@ -327,7 +327,7 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
 
 // 1: done (result or exception); 0: the general path must serialize.
 int serialize_fast(PyObject *lists, PyObject **result) noexcept {
-    if (!is_exact_sequence(lists)) return 0;
+    if (!is_exact_sequence(lists) || !state.strings.usable) return 0;
     PyObject *const *rows = PySequence_Fast_ITEMS(lists);
     const Py_ssize_t row_count = Py_SIZE(lists);
     if (row_count == 0) {

@@ -57,6 +57,34 @@ void read_path_setting() noexcept {
     state.general_paths = flag != nullptr && flag[0] != '\0' && std::strcmp(flag, "0") != 0;
 }
 
+void learn_string_layout() noexcept {
+    using Flags = decltype(PyASCIIObject::state);
+    StringLayout &layout = state.strings;
+    Flags all{};
+    all.kind = 7;
+    all.compact = 1;
+    all.ascii = 1;
+    unsigned char bytes[sizeof(Flags)];
+    std::memcpy(bytes, &all, sizeof bytes);
+    layout.usable = true;
+    for (size_t k = 1; k < sizeof bytes; ++k) layout.usable = layout.usable && bytes[k] == 0;
+    if (!layout.usable) return;
+    for (unsigned value = 0; value < 256; ++value) {
+        Flags flags{};
+        const auto byte = static_cast<unsigned char>(value);
+        std::memcpy(&flags, &byte, 1);
+        unsigned short cls = StringLayout::not_compact;
+        if (flags.compact) {
+            if (flags.kind == PyUnicode_1BYTE_KIND) cls = flags.ascii ? 1 : 2;
+            if (flags.kind == PyUnicode_2BYTE_KIND && !flags.ascii) cls = 4;
+            if (flags.kind == PyUnicode_4BYTE_KIND && !flags.ascii) cls = 8;
+        }
+        layout.storage_class[value] = cls;
+        layout.data_offset[value] =
+            static_cast<unsigned char>(flags.ascii ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject));
+    }
+}
+
 }  // namespace vorl
 
 // Test hook, built only with VORL_TEST_HOOKS: chooses the paths of the calls that follow

@@ -45,6 +45,17 @@ struct ListCapacities {
     Py_ssize_t capacity_after[known + 1] = {};
 };
 
+// What the first byte of a str's flags (PyASCIIObject.state) says, for every value of it,
+// so that a hot loop reads an item's storage class and data offset with one load each
+// instead of unpacking bit fields. Known only where kind, compact and ascii all live in
+// that byte (`usable`).
+struct StringLayout {
+    static constexpr unsigned short not_compact = 0x200;  // above every storage class
+    bool usable = false;
+    unsigned short storage_class[256] = {};  // 1 ASCII, 2 Latin-1, 4 UCS-2, 8 UCS-4; else not_compact
+    unsigned char data_offset[256] = {};     // where a compact string's characters start
+};
+
 // Everything the module keeps between calls. The module declares no per-module state:
 // this one object is the process's, which is why only one interpreter may load it.
 // Written by the create and exec steps during import; read by every call.
@@ -68,6 +79,7 @@ struct ProcessState {
     // test hook between calls.
     bool general_paths = false;
     ListCapacities lists;
+    StringLayout strings;
 };
 
 extern ProcessState state;
@@ -77,5 +89,8 @@ int make_constant_strings() noexcept;
 
 // Reads VORL_FORCE_GENERAL into state.general_paths.
 void read_path_setting() noexcept;
+
+// Fills state.strings from the flags' bit fields as this build lays them out.
+void learn_string_layout() noexcept;
 
 }  // namespace vorl

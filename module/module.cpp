@@ -155,6 +155,7 @@ int exec_steps(PyObject *module) noexcept {
     if (function_type_ready() < 0) return -1;
     if (PyErr_Occurred()) return -1;
     read_path_setting();
+    learn_string_layout();
 
     PyObject *modules = PyImport_GetModuleDict();
     if (PyDict_GetItemString(modules, "vorl") == nullptr) {
