@@ -344,7 +344,7 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         Py_UCS4 cp = 0;    // the last code point taken
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
         while (units_left > 0) {
-            if (length - char_idx >= 8) {
+            if (length - char_idx >= 8 && !st.general) {
                 // Eight code points at once: byte k of `sums` is the UTF-16 length of the
                 // first k + 1 (at most 16, so no byte carries into the next).
                 const Py_UCS4 *lanes = buf + char_idx;

@@ -118,7 +118,34 @@ PARSE = {
     "straddle after a block holding one": f"09aaa{ASTRAL}aaa{ASTRAL};",
     "end of text inside a payload": f"09{'a' * 4}{ASTRAL}",
     "end of text right after a payload": f"02{ASTRAL}08{'a' * 8}",
+    # The width of a narrow payload is read off its units in overlapping words: one wider
+    # character at every place of payloads up to 17 units long.
+    "latin1 text, one latin1 character at every place": reference_stringify(
+        [["a" * j + "é" + "b" * (n - j - 1) for j in range(n)] for n in range(1, 18)]),
+    "ucs2 text, one latin1 or ucs2 character at every place": reference_stringify(
+        [["a" * j + c + "b" * (n - j - 1) for j in range(n)] for n in range(1, 10) for c in "éĀ"]),
+    # The wide path finds a payload's end up to eight code points a step, or one at a time
+    # where fewer than eight remain in the text.
+    "ucs4 text, an astral character at every place": reference_stringify(
+        [["a" * j + ASTRAL + "b" * (n - j - 1) for j in range(n)] for n in range(1, 18)]),
+    "ucs4 text, payloads of every width and 1 to 20 code points": reference_stringify(
+        [[c * n for c in "aéĀ" + ASTRAL] for n in range(1, 21)]),
 }
+
+
+def header(units):
+    """The H digit and length field of a payload of `units` UTF-16 units."""
+    return "0123456789abcdef"[len(str(units)) - 1] + str(units)
+
+
+for n in range(1, 18):
+    last_astral = "a" * (n - 1) + ASTRAL  # n code points, n + 1 units
+    for after, where in ((";" + "00" * 8 + ";", "eight code points after"), (";", "the text's end")):
+        PARSE[f"ucs4 payload of {n} code points ending in an astral one, {where}"] = (
+            header(n + 1) + last_astral + after)
+        PARSE[f"ucs4 straddle at code point {n}, {where}"] = header(n) + last_astral + after
+        PARSE[f"ucs4 payload one unit past the text, {n} code points, {where}"] = (
+            header(n + 1 + len(after)) + last_astral + after)
 
 
 def describe_str(s):
