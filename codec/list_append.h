@@ -46,10 +46,11 @@ public:
         return true;
     }
 
-    // A new list holding the items, which leave the buffer. `grow_by_appends` builds it
-    // by appends; otherwise its storage is allocated at once, at the capacity those
-    // appends would have given it.
-    PyObject *take_list(bool grow_by_appends) noexcept;
+    // A new list holding the items, which leave the buffer. With `capacity_after` (the
+    // capacity a list has after k appends, k up to ListCapacities::known) its storage is
+    // allocated at once at the capacity appends would give it; otherwise it is built by
+    // appends.
+    PyObject *take_list(const Py_ssize_t *capacity_after) noexcept;
 
     void clear() noexcept {
         Py_ssize_t n = count_;

@@ -62,32 +62,37 @@ bool RowBuffer::grow() noexcept {
     return true;
 }
 
-PyObject *RowBuffer::take_list(bool grow_by_appends) noexcept {
-    Ref list = steal(PyList_New(0));
-    if (!list) return nullptr;
+PyObject *RowBuffer::take_list(const Py_ssize_t *capacity_after) noexcept {
+    PyObject *list = PyList_New(0);
+    if (list == nullptr) return nullptr;
     const Py_ssize_t n = count_;
-    if (n == 0) return list.release();
+    if (n == 0) return list;
 #ifndef Py_GIL_DISABLED
     // The host keeps a list's items in storage from PyMem_Malloc (PyMem_Free on release).
-    if (!grow_by_appends && n <= known_capacities && state.lists.capacity_after[1] != 0) {
-        const Py_ssize_t capacity = state.lists.capacity_after[n];
-        PyObject **storage = PyMem_New(PyObject *, capacity);
-        if (storage == nullptr) return PyErr_NoMemory();
+    if (capacity_after != nullptr && n <= known_capacities) {
+        PyObject **storage = PyMem_New(PyObject *, capacity_after[n]);
+        if (storage == nullptr) {
+            Py_DECREF(list);
+            return PyErr_NoMemory();
+        }
         std::memcpy(storage, items_, static_cast<size_t>(n) * sizeof(PyObject *));
-        auto *l = reinterpret_cast<PyListObject *>(list.get());
+        auto *l = reinterpret_cast<PyListObject *>(list);
         l->ob_item = storage;
-        l->allocated = capacity;
+        l->allocated = capacity_after[n];
         Py_SET_SIZE(l, n);
         count_ = 0;
-        return list.release();
+        return list;
     }
 #endif
-    (void)grow_by_appends;
+    (void)capacity_after;
     for (Py_ssize_t k = 0; k < n; ++k) {
-        if (PyList_Append(list.get(), items_[k]) < 0) return nullptr;
+        if (PyList_Append(list, items_[k]) < 0) {
+            Py_DECREF(list);
+            return nullptr;
+        }
     }
     clear();
-    return list.release();
+    return list;
 }
 
 namespace {
@@ -98,6 +103,8 @@ struct ParseState {
     PyObject *text;
     Py_ssize_t length;
     bool general;  // the general paths: PyUnicode_Substring and rows grown by appends
+    // Capacities of rows made in one step, or null where rows grow by appends.
+    const Py_ssize_t *row_capacities;
     Ref out;
     RowBuffer row;
 };
@@ -215,7 +222,7 @@ inline PyObject *make_narrow_payload(const Unit *src, Py_ssize_t n) noexcept {
 
 // Appends the current row to `out`.
 inline bool close_row(ParseState &st) noexcept {
-    PyObject *row = st.row.take_list(st.general);
+    PyObject *row = st.row.take_list(st.row_capacities);
     if (row == nullptr) return false;
     return list_append_steal(st.out.get(), row) == 0;
 }
@@ -395,7 +402,8 @@ PyObject *parse(PyObject *text) noexcept {
     if (length == 0) return raise_parse_error(ParseError::end_of_input());
     const bool general = state.general_paths;
     if (state.lists.capacity_after[1] == 0 && !general) learn_capacities();
-    ParseState st{text, length, general, {}, {}};
+    const bool sized_rows = !general && state.lists.capacity_after[1] != 0;
+    ParseState st{text, length, general, sized_rows ? state.lists.capacity_after : nullptr, {}, {}};
     st.out = steal(PyList_New(0));
     if (!st.out) return nullptr;
     switch (PyUnicode_KIND(text)) {
