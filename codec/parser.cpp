@@ -1,6 +1,7 @@
 /* codec/parser.cpp: one VORL string -> a list of rows of str */
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,6 +24,7 @@ namespace {
 // step is indistinguishable from one built by appends (sys.getsizeof included). While
 // they are not known, rows are appended.
 constexpr Py_ssize_t known_capacities = ListCapacities::known;
+static_assert(RowBuffer::inline_capacity <= known_capacities);
 
 void learn_capacities() noexcept {
     Ref probe = steal(PyList_New(0));
@@ -43,34 +45,16 @@ void learn_capacities() noexcept {
 
 }  // namespace
 
-bool RowBuffer::grow() noexcept {
-    const Py_ssize_t capacity = capacity_ * 2;
-    PyObject **items;
-    if (items_ == inline_) {
-        items = PyMem_New(PyObject *, capacity);
-        if (items != nullptr) std::memcpy(items, inline_, sizeof inline_);
-    } else {
-        items = items_;
-        PyMem_Resize(items, PyObject *, capacity);
-    }
-    if (items == nullptr) {
-        PyErr_NoMemory();
-        return false;
-    }
-    items_ = items;
-    capacity_ = capacity;
-    return true;
-}
-
-PyObject *RowBuffer::take_list(const Py_ssize_t *capacity_after) noexcept {
+// A new list holding the buffered items, which leave the buffer.
+PyObject *RowBuffer::make_list() noexcept {
     PyObject *list = PyList_New(0);
     if (list == nullptr) return nullptr;
     const Py_ssize_t n = count_;
     if (n == 0) return list;
 #ifndef Py_GIL_DISABLED
     // The host keeps a list's items in storage from PyMem_Malloc (PyMem_Free on release).
-    if (capacity_after != nullptr && n <= known_capacities) {
-        PyObject **storage = PyMem_New(PyObject *, capacity_after[n]);
+    if (capacity_after_ != nullptr) {
+        PyObject **storage = PyMem_New(PyObject *, capacity_after_[n]);
         if (storage == nullptr) {
             Py_DECREF(list);
             return PyErr_NoMemory();
@@ -78,21 +62,39 @@ PyObject *RowBuffer::take_list(const Py_ssize_t *capacity_after) noexcept {
         std::memcpy(storage, items_, static_cast<size_t>(n) * sizeof(PyObject *));
         auto *l = reinterpret_cast<PyListObject *>(list);
         l->ob_item = storage;
-        l->allocated = capacity_after[n];
+        l->allocated = capacity_after_[n];
         Py_SET_SIZE(l, n);
         count_ = 0;
         return list;
     }
 #endif
-    (void)capacity_after;
     for (Py_ssize_t k = 0; k < n; ++k) {
         if (PyList_Append(list, items_[k]) < 0) {
             Py_DECREF(list);
             return nullptr;
         }
     }
-    clear();
+    for (Py_ssize_t k = 0; k < n; ++k) Py_DECREF(items_[k]);
+    count_ = 0;
     return list;
+}
+
+bool RowBuffer::push_to_list(PyObject *item) noexcept {
+    if (list_ == nullptr) {
+        list_ = make_list();
+        if (list_ == nullptr) {
+            Py_DECREF(item);
+            return false;
+        }
+        count_ = inline_capacity;  // so that every further item comes here
+    }
+    return list_append_steal(list_, item) == 0;
+}
+
+PyObject *RowBuffer::take_list() noexcept {
+    if (list_ == nullptr) return make_list();
+    count_ = 0;
+    return std::exchange(list_, nullptr);
 }
 
 namespace {
@@ -103,8 +105,6 @@ struct ParseState {
     PyObject *text;
     Py_ssize_t length;
     bool general;  // the general paths: PyUnicode_Substring and rows grown by appends
-    // Capacities of rows made in one step, or null where rows grow by appends.
-    const Py_ssize_t *row_capacities;
     Ref out;
     RowBuffer row;
 };
@@ -222,7 +222,7 @@ inline PyObject *make_narrow_payload(const Unit *src, Py_ssize_t n) noexcept {
 
 // Appends the current row to `out`.
 inline bool close_row(ParseState &st) noexcept {
-    PyObject *row = st.row.take_list(st.row_capacities);
+    PyObject *row = st.row.take_list();
     if (row == nullptr) return false;
     return list_append_steal(st.out.get(), row) == 0;
 }
@@ -403,7 +403,7 @@ PyObject *parse(PyObject *text) noexcept {
     const bool general = state.general_paths;
     if (state.lists.capacity_after[1] == 0 && !general) learn_capacities();
     const bool sized_rows = !general && state.lists.capacity_after[1] != 0;
-    ParseState st{text, length, general, sized_rows ? state.lists.capacity_after : nullptr, {}, {}};
+    ParseState st{text, length, general, {}, RowBuffer(sized_rows ? state.lists.capacity_after : nullptr)};
     st.out = steal(PyList_New(0));
     if (!st.out) return nullptr;
     switch (PyUnicode_KIND(text)) {

@@ -100,6 +100,11 @@ STRINGIFY = {
 PARSE = {
     "ascii rows of 0 to 70 items": reference_stringify([["a"] * k for k in range(71)]),
     "ascii row of 1000 items": reference_stringify([["ab"] * 1000]),
+    # Past 64 items a row becomes its list and takes further items by append.
+    "rows of 63 to 66, 127 to 130 and 5000 items": reference_stringify(
+        [[str(k % 7) * (k % 3) for k in range(n)] for n in (63, 64, 65, 66, 127, 128, 129, 130, 5000)]),
+    "error in a row of 5000 items": "01a" * 5000 + "0x;",
+    "error in the row after one of 5000 items": "01a" * 5000 + ";" + "01b" * 100 + "02c;",
     "latin1 text, ascii and latin1 payloads": reference_stringify([["ab", "é!", "é", "a", ""], ["xyz"]]),
     "ucs2 text, payloads of three widths": reference_stringify([["ab", "éa", "Āb", "Ā", "é", "a"], []]),
     "ucs4 text, payloads of four widths": reference_stringify([["ab", "éa", "Āb", ASTRAL, ASTRAL + "x", "é", "Ā"]]),
@@ -253,9 +258,14 @@ def test_rebound_hex_outcomes(expected, here):
     assert here["stringify"][name] == outcome
 
 
-def test_row_sizes_equal_rows_built_by_append(here):
-    rows = here["parse"]["ascii rows of 0 to 70 items"][1]
-    for k, (size, items) in enumerate(rows):
+@pytest.mark.parametrize("name, counts", [
+    ("ascii rows of 0 to 70 items", range(71)),
+    ("rows of 63 to 66, 127 to 130 and 5000 items", (63, 64, 65, 66, 127, 128, 129, 130, 5000)),
+])
+def test_row_sizes_equal_rows_built_by_append(name, counts, here):
+    rows = here["parse"][name][1]
+    assert len(rows) == len(counts)
+    for k, (size, items) in zip(counts, rows):
         built = []
         for _ in range(k):
             built.append("a")
