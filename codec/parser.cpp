@@ -336,21 +336,7 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // so its bad characters are reported as tokens.
         if (char_idx + H_digits > length) return raise_parse_error(ParseError::end_of_input());
         Py_ssize_t target_u16_len = 0;
-        // One or two length characters, the common case, without a branch on which; a
-        // bad one is left to the loop below, which reports it.
-        bool length_read = false;
-        if (H_digits <= 2 && length - char_idx >= 2 && !st.general) {
-            const Py_UCS4 d0 = format::digit_value(buf[char_idx]);
-            const Py_UCS4 d1 = format::digit_value(buf[char_idx + 1]);
-            const bool two = H_digits == 2;
-            if (!((d0 > 9) | (two & (d1 > 9)))) [[likely]] {
-                target_u16_len = two ? static_cast<Py_ssize_t>(d0 * 10 + d1) : static_cast<Py_ssize_t>(d0);
-                char_idx += H_digits;
-                u16_idx += H_digits;
-                length_read = true;
-            }
-        }
-        for (Py_ssize_t k = 0; k < H_digits && !length_read; ++k) {
+        for (Py_ssize_t k = 0; k < H_digits; ++k) {
             const Py_UCS4 c = buf[char_idx];
             const Py_UCS4 d = format::digit_value(c);
             if (d > 9) return raise_parse_error(ParseError::token(c, u16_idx));
