@@ -24,48 +24,48 @@ inline int list_append_steal(PyObject *list, PyObject *item) noexcept {
 }
 
 
-// The items of the row being read, held (with their references) until the row's
-// terminator, when they move into a new list in one step.
+// The row being read. Its first `inline_capacity` items are held here (with their
+// references) until the row's terminator, when they move into a new list in one step; a
+// row that outgrows them becomes its list at once and takes every further item by append.
 class RowBuffer {
 public:
-    RowBuffer() noexcept = default;
+    static constexpr Py_ssize_t inline_capacity = 64;
+
+    // `capacity_after`: the capacity a list has after k appends, k up to inline_capacity,
+    // for rows made in one step at the capacity appends would give them; null: every row
+    // is built by appends.
+    explicit RowBuffer(const Py_ssize_t *capacity_after) noexcept : capacity_after_(capacity_after) {}
     RowBuffer(const RowBuffer &) = delete;
     RowBuffer &operator=(const RowBuffer &) = delete;
     ~RowBuffer() {
-        clear();
-        if (items_ != inline_) PyMem_Free(items_);
+        if (list_ != nullptr) {
+            Py_DECREF(list_);
+        } else {
+            for (Py_ssize_t k = 0; k < count_; ++k) Py_DECREF(items_[k]);
+        }
     }
 
     // Takes over `item` (a new reference; released also on failure).
     bool push(PyObject *item) noexcept {
-        if (count_ == capacity_ && !grow()) [[unlikely]] {
-            Py_DECREF(item);
-            return false;
+        if (count_ < inline_capacity) [[likely]] {
+            items_[count_++] = item;
+            return true;
         }
-        items_[count_++] = item;
-        return true;
+        return push_to_list(item);
     }
 
-    // A new list holding the items, which leave the buffer. `grow_by_appends` builds it
-    // by appends; otherwise its storage is allocated at once, at the capacity those
-    // appends would have given it.
-    PyObject *take_list(bool grow_by_appends) noexcept;
-
-    void clear() noexcept {
-        Py_ssize_t n = count_;
-        count_ = 0;
-        for (Py_ssize_t k = 0; k < n; ++k) Py_DECREF(items_[k]);
-    }
+    // The row as a new list; the buffer starts the next row empty.
+    PyObject *take_list() noexcept;
 
 private:
-    static constexpr Py_ssize_t inline_capacity = 64;
+    // Past inline_capacity items (count_ then stays there): the list, made on the first call.
+    bool push_to_list(PyObject *item) noexcept;
+    PyObject *make_list() noexcept;
 
-    bool grow() noexcept;
-
-    PyObject *inline_[inline_capacity];
-    PyObject **items_ = inline_;
+    const Py_ssize_t *capacity_after_;
+    PyObject *list_ = nullptr;  // the row's list once it outgrew items_; it holds them all
     Py_ssize_t count_ = 0;
-    Py_ssize_t capacity_ = inline_capacity;
+    PyObject *items_[inline_capacity];
 };
 
 }  // namespace vorl

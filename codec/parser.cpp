@@ -1,5 +1,10 @@
 /* codec/parser.cpp: one VORL string -> a list of rows of str */
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "format.h"
 #include "globals.h"
@@ -19,6 +24,7 @@ namespace {
 // step is indistinguishable from one built by appends (sys.getsizeof included). While
 // they are not known, rows are appended.
 constexpr Py_ssize_t known_capacities = ListCapacities::known;
+static_assert(RowBuffer::inline_capacity <= known_capacities);
 
 void learn_capacities() noexcept {
     Ref probe = steal(PyList_New(0));
@@ -39,51 +45,56 @@ void learn_capacities() noexcept {
 
 }  // namespace
 
-bool RowBuffer::grow() noexcept {
-    const Py_ssize_t capacity = capacity_ * 2;
-    PyObject **items;
-    if (items_ == inline_) {
-        items = PyMem_New(PyObject *, capacity);
-        if (items != nullptr) std::memcpy(items, inline_, sizeof inline_);
-    } else {
-        items = items_;
-        PyMem_Resize(items, PyObject *, capacity);
-    }
-    if (items == nullptr) {
-        PyErr_NoMemory();
-        return false;
-    }
-    items_ = items;
-    capacity_ = capacity;
-    return true;
-}
-
-PyObject *RowBuffer::take_list(bool grow_by_appends) noexcept {
-    Ref list = steal(PyList_New(0));
-    if (!list) return nullptr;
+// A new list holding the buffered items, which leave the buffer.
+PyObject *RowBuffer::make_list() noexcept {
+    PyObject *list = PyList_New(0);
+    if (list == nullptr) return nullptr;
     const Py_ssize_t n = count_;
-    if (n == 0) return list.release();
+    if (n == 0) return list;
 #ifndef Py_GIL_DISABLED
     // The host keeps a list's items in storage from PyMem_Malloc (PyMem_Free on release).
-    if (!grow_by_appends && n <= known_capacities && state.lists.capacity_after[1] != 0) {
-        const Py_ssize_t capacity = state.lists.capacity_after[n];
-        PyObject **storage = PyMem_New(PyObject *, capacity);
-        if (storage == nullptr) return PyErr_NoMemory();
+    if (capacity_after_ != nullptr) {
+        PyObject **storage = PyMem_New(PyObject *, capacity_after_[n]);
+        if (storage == nullptr) {
+            Py_DECREF(list);
+            return PyErr_NoMemory();
+        }
         std::memcpy(storage, items_, static_cast<size_t>(n) * sizeof(PyObject *));
-        auto *l = reinterpret_cast<PyListObject *>(list.get());
+        auto *l = reinterpret_cast<PyListObject *>(list);
         l->ob_item = storage;
-        l->allocated = capacity;
+        l->allocated = capacity_after_[n];
         Py_SET_SIZE(l, n);
         count_ = 0;
-        return list.release();
+        return list;
     }
 #endif
-    (void)grow_by_appends;
     for (Py_ssize_t k = 0; k < n; ++k) {
-        if (PyList_Append(list.get(), items_[k]) < 0) return nullptr;
+        if (PyList_Append(list, items_[k]) < 0) {
+            Py_DECREF(list);
+            return nullptr;
+        }
     }
-    clear();
-    return list.release();
+    for (Py_ssize_t k = 0; k < n; ++k) Py_DECREF(items_[k]);
+    count_ = 0;
+    return list;
+}
+
+bool RowBuffer::push_to_list(PyObject *item) noexcept {
+    if (list_ == nullptr) {
+        list_ = make_list();
+        if (list_ == nullptr) {
+            Py_DECREF(item);
+            return false;
+        }
+        count_ = inline_capacity;  // so that every further item comes here
+    }
+    return list_append_steal(list_, item) == 0;
+}
+
+PyObject *RowBuffer::take_list() noexcept {
+    if (list_ == nullptr) return make_list();
+    count_ = 0;
+    return std::exchange(list_, nullptr);
 }
 
 namespace {
@@ -93,7 +104,9 @@ namespace {
 struct ParseState {
     PyObject *text;
     Py_ssize_t length;
-    bool general;  // the general paths: PyUnicode_Substring and rows grown by appends
+    // The general paths: PyUnicode_Substring, rows grown by appends, and wide payloads
+    // scanned one code point at a time.
+    bool general;
     Ref out;
     RowBuffer row;
 };
@@ -101,70 +114,117 @@ struct ParseState {
 // ---- payloads ----------------------------------------------------------------------------
 //
 // Each yields exactly what PyUnicode_Substring gives: the shared empty string, the host's
-// one-character string, otherwise a new string of the narrowest width that holds its
-// widest character. The OR of the code units stands in for their maximum: the width
+// one-character string, otherwise a new compact string of the narrowest width that holds
+// its widest character. The OR of the code units stands in for their maximum: the width
 // limits 0x80, 0x100 and 0x10000 are powers of two, so both fall on the same side.
 
+// A new compact string of n >= 2 code points of storage `Out`, ASCII when `ascii`: what
+// PyUnicode_New gives, less its tests of arguments that cannot be wrong here (n is at most
+// the length of a text held at a width no narrower, so the size cannot overflow). The
+// caller fills dst[0 .. n).
+template <typename Out, bool ascii>
+inline PyObject *new_payload_string(Py_ssize_t n, Out *&dst) noexcept {
+    static_assert(!ascii || sizeof(Out) == 1);
+    constexpr size_t header = ascii ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+    void *block = PyObject_Malloc(header + static_cast<size_t>(n + 1) * sizeof(Out));
+    if (block == nullptr) return PyErr_NoMemory();
+    PyObject *str = PyObject_Init(static_cast<PyObject *>(block), &PyUnicode_Type);
+    auto *head = reinterpret_cast<PyASCIIObject *>(str);
+    head->length = n;
+    head->hash = -1;
+    decltype(head->state) flags{};  // not interned, not static
+    flags.kind = sizeof(Out);
+    flags.compact = 1;
+    flags.ascii = ascii;
+    head->state = flags;
+    if constexpr (!ascii) {
+        auto *compact = reinterpret_cast<PyCompactUnicodeObject *>(str);
+        compact->utf8_length = 0;
+        compact->utf8 = nullptr;
+    }
+    dst = reinterpret_cast<Out *>(static_cast<char *>(block) + header);
+    dst[n] = 0;
+    return str;
+}
+
+// src[0 .. n), n >= 2, as a new string of storage `Out` (ASCII when `ascii`).
+template <typename Out, bool ascii, typename Unit>
+inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
+    Out *dst = nullptr;
+    PyObject *item = new_payload_string<Out, ascii>(n, dst);
+    if (item == nullptr) return nullptr;
+    copy_units(dst, src, n);
+    check_new_string(item);
+    return item;
+}
+
+// The OR of src[0 .. n), n >= 1, in 8-byte words. Where the byte count is no multiple of
+// 8 the last word overlaps the one before; an OR takes a unit twice harmlessly. Every
+// word starts on a unit, so its lanes are units, folded onto one at the end.
 template <typename Unit>
 inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
-    Py_UCS4 ored = 0;
-    for (Py_ssize_t k = 0; k < n; ++k) ored |= src[k];
-    return ored;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(src);
+    const size_t size = static_cast<size_t>(n) * sizeof(Unit);
+    uint64_t ored;
+    if (size >= 8) {
+        ored = 0;
+        uint64_t word;
+        for (size_t k = 0; k + 8 < size; k += 8) {
+            std::memcpy(&word, bytes + k, 8);
+            ored |= word;
+        }
+        std::memcpy(&word, bytes + size - 8, 8);
+        ored |= word;
+    } else if (size >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, bytes, 4);
+        std::memcpy(&tail, bytes + size - 4, 4);
+        ored = head | tail;
+    } else if constexpr (sizeof(Unit) == 1) {
+        ored = static_cast<uint64_t>(src[0] | src[n >> 1] | src[n - 1]);  // 1 to 3 units
+    } else {
+        ored = src[0];  // one 16-bit unit
+    }
+    if constexpr (sizeof(Unit) < 8) ored |= ored >> 32;
+    if constexpr (sizeof(Unit) < 4) ored |= ored >> 16;
+    if constexpr (sizeof(Unit) < 2) ored |= ored >> 8;
+    return static_cast<Py_UCS4>(ored & ((uint64_t{1} << (8 * sizeof(Unit) - 1) << 1) - 1));
 }
 
 // src[0 .. n) as a str; `ored` is the OR of its units.
 template <typename Unit>
-PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
+inline PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
     if (n <= 1) {
         if (n == 0) return Py_NewRef(state.str.empty);
         return PyUnicode_FromOrdinal(src[0]);
     }
-    PyObject *item = PyUnicode_New(n, width_maxchar(ored));
-    if (item == nullptr) return nullptr;
-    with_units(item, [&](auto *dst) { copy_units(dst, src, n); });
-    check_new_string(item);
-    return item;
-}
-
-// src[0 .. n) of an ASCII text: the width is known, no scan and no dispatch.
-inline PyObject *make_ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept {
-    if (n <= 1) {
-        if (n == 0) return Py_NewRef(state.str.empty);
-        return PyUnicode_FromOrdinal(src[0]);
+    if (ored < 0x80) return copy_payload<Py_UCS1, true>(src, n);
+    if (ored < 0x100) return copy_payload<Py_UCS1, false>(src, n);
+    if constexpr (sizeof(Unit) >= 2) {
+        if (ored < 0x10000) return copy_payload<Py_UCS2, false>(src, n);
     }
-    PyObject *item = PyUnicode_New(n, 0x7F);
-    if (item == nullptr) return nullptr;
-    copy_bytes(PyUnicode_1BYTE_DATA(item), src, static_cast<size_t>(n));
-    check_new_string(item);
-    return item;
+    if constexpr (sizeof(Unit) == 4) return copy_payload<Py_UCS4, false>(src, n);
+    return nullptr;  // not reached: a unit of this width is below the limits above
 }
 
-// Appends the payload [start, end) to the current row; `ored` as for make_payload.
-template <bool ascii_text = false, typename Unit>
-inline bool take_item(ParseState &st, const Unit *data, Py_ssize_t start, Py_ssize_t end, Py_UCS4 ored) noexcept {
-    PyObject *item;
-    if (st.general) {
-        item = PyUnicode_Substring(st.text, start, end);
-    } else if constexpr (ascii_text) {
-        item = make_ascii_payload(data + start, end - start);
+// src[0 .. n) of a narrow text as a str. `ascii_text`: the whole text is ASCII, so its
+// payloads are too and need no scan for their width.
+template <bool ascii_text, typename Unit>
+inline PyObject *make_narrow_payload(const Unit *src, Py_ssize_t n) noexcept {
+    if constexpr (ascii_text) {
+        if (n <= 1) {
+            if (n == 0) return Py_NewRef(state.str.empty);
+            return PyUnicode_FromOrdinal(src[0]);
+        }
+        return copy_payload<Py_UCS1, true>(src, n);
     } else {
-        item = make_payload(data + start, end - start, ored);
+        return make_payload(src, n, n > 0 ? or_units(src, n) : 0);
     }
-    if (item == nullptr) return false;
-    return st.row.push(item);
-}
-
-// The payload's units OR-ed; ASCII texts need no scan.
-template <typename Unit>
-inline Py_UCS4 payload_or(const ParseState &st, const Unit *data, Py_ssize_t start, Py_ssize_t end,
-                          bool ascii_text) noexcept {
-    if (ascii_text || st.general) return 0;
-    return or_units(data + start, end - start);
 }
 
 // Appends the current row to `out`.
 inline bool close_row(ParseState &st) noexcept {
-    PyObject *row = st.row.take_list(st.general);
+    PyObject *row = st.row.take_list();
     if (row == nullptr) return false;
     return list_append_steal(st.out.get(), row) == 0;
 }
@@ -209,10 +269,50 @@ PyObject *parse_narrow(ParseState &st, const Unit *data) noexcept {
         // next H digit or the terminator, must follow the payload.
         const Py_ssize_t payload_end = char_start + n;
         if (payload_end >= length) return raise_parse_error(ParseError::end_of_input());
-        const Py_UCS4 ored = payload_or(st, data, char_start, payload_end, ascii_text);
-        if (!take_item<ascii_text>(st, data, char_start, payload_end, ored)) return nullptr;
+        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, payload_end)
+                                    : make_narrow_payload<ascii_text>(data + char_start, n);
+        if (item == nullptr || !st.row.push(item)) return nullptr;
         i = payload_end;
     }
+}
+
+constexpr uint64_t bytes_of_one = 0x0101010101010101;
+
+// The UTF-16 length of each of the eight code points from p (1, or 2 above U+FFFF), one
+// byte each, the first in the lowest byte.
+inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
+    // A signed compare serves: no code point reaches 2^31.
+    const __m128i bmp_max = _mm_set1_epi32(0xFFFF);
+    const __m128i astral = _mm_packs_epi16(
+        _mm_packs_epi32(_mm_cmpgt_epi32(low, bmp_max), _mm_cmpgt_epi32(high, bmp_max)), _mm_setzero_si128());
+    return bytes_of_one + (static_cast<uint64_t>(_mm_cvtsi128_si64(astral)) & bytes_of_one);
+#else
+    uint64_t counts = 0;
+    for (int k = 0; k < 8; ++k) counts |= static_cast<uint64_t>(1 + (p[k] > 0xFFFF)) << (8 * k);
+    return counts;
+#endif
+}
+
+// The OR of p[0 .. take), 1 <= take <= 8; p[0 .. 8) must be readable.
+inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
+    const __m128i count = _mm_set1_epi32(take);
+    const __m128i keep_low = _mm_cmpgt_epi32(count, _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i keep_high = _mm_cmpgt_epi32(count, _mm_setr_epi32(4, 5, 6, 7));
+    __m128i ored = _mm_or_si128(_mm_and_si128(low, keep_low), _mm_and_si128(high, keep_high));
+    ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0x4E));
+    ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0xB1));
+    return static_cast<Py_UCS4>(_mm_cvtsi128_si32(ored));
+#else
+    Py_UCS4 ored = 0;
+    for (int k = 0; k < take; ++k) ored |= p[k];
+    return ored;
+#endif
 }
 
 // Storage width 4: code-point index and UTF-16 index side by side; every position
@@ -247,33 +347,52 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
             ++u16_idx;
         }
         const Py_ssize_t char_start = char_idx;
-        Py_ssize_t u16_accum = 0;
-        Py_UCS4 cp = 0;
+        // Units still to take; -1 at the end when the last code point taken is above
+        // U+FFFF and its second unit lies past the declared end.
+        Py_ssize_t units_left = target_u16_len;
+        Py_UCS4 cp = 0;    // the last code point taken
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
-        while (u16_accum < target_u16_len) {
-            // Four code points add at most eight units: while that cannot pass the
-            // declared end and the text holds four more, take them in one step.
-            if (target_u16_len - u16_accum >= 8 && length - char_idx >= 4) {
-                const Py_UCS4 a = buf[char_idx], b = buf[char_idx + 1], c = buf[char_idx + 2], d = buf[char_idx + 3];
-                ored |= a | b | c | d;
-                u16_accum += 4 + static_cast<Py_ssize_t>(a > 0xFFFF) + static_cast<Py_ssize_t>(b > 0xFFFF) +
-                             static_cast<Py_ssize_t>(c > 0xFFFF) + static_cast<Py_ssize_t>(d > 0xFFFF);
-                char_idx += 4;
-                continue;
+        while (units_left > 0) {
+            if (length - char_idx >= 8 && !st.general) {
+                // Eight code points at once: byte k of `sums` is the UTF-16 length of the
+                // first k + 1 (at most 16, so no byte carries into the next).
+                const Py_UCS4 *lanes = buf + char_idx;
+                const uint64_t sums = unit_counts8(lanes) * bytes_of_one;
+                const auto eight = static_cast<Py_ssize_t>(sums >> 56);
+                if (units_left > eight) {
+                    ored |= or_lanes(lanes, 8);
+                    char_idx += 8;
+                    units_left -= eight;
+                    continue;
+                }
+                // The code points whose running length is still below units_left form a
+                // prefix of the eight; the payload ends with the one after them. Per
+                // byte, (0x80 | (units_left - 1)) - sum keeps its top bit exactly when
+                // the sum is below units_left, and never borrows (both at most 16).
+                const uint64_t below =
+                    ((static_cast<uint64_t>(0x80 | (units_left - 1)) * bytes_of_one) - sums) & (bytes_of_one << 7);
+                const int take = 1 + static_cast<int>((((below >> 7) * bytes_of_one) >> 56));
+                ored |= or_lanes(lanes, take);
+                cp = lanes[take - 1];
+                units_left -= static_cast<Py_ssize_t>((sums >> (8 * (take - 1))) & 0xFF);
+                char_idx += take;
+                break;
             }
             if (char_idx >= length) return raise_parse_error(ParseError::end_of_input());
             cp = buf[char_idx++];
             ored |= cp;
-            u16_accum += cp > 0xFFFF ? 2 : 1;
+            units_left -= cp > 0xFFFF ? 2 : 1;
         }
         // A character above U+FFFF whose low half lies past the declared end: reported
         // as that low surrogate, at its UTF-16 index. Tested before the end of text.
-        if (u16_accum > target_u16_len) {
+        if (units_left < 0) {
             const Py_UCS4 low_surrogate_code = 0xDC00 + (cp & 0x3FF);
             return raise_parse_error(ParseError::token(low_surrogate_code, u16_idx + target_u16_len));
         }
         if (char_idx >= length) return raise_parse_error(ParseError::end_of_input());
-        if (!take_item(st, buf, char_start, char_idx, ored)) return nullptr;
+        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, char_idx)
+                                    : make_payload(buf + char_start, char_idx - char_start, ored);
+        if (item == nullptr || !st.row.push(item)) return nullptr;
         u16_idx += target_u16_len;
     }
 }
@@ -285,7 +404,8 @@ PyObject *parse(PyObject *text) noexcept {
     if (length == 0) return raise_parse_error(ParseError::end_of_input());
     const bool general = state.general_paths;
     if (state.lists.capacity_after[1] == 0 && !general) learn_capacities();
-    ParseState st{text, length, general, {}, {}};
+    const bool sized_rows = !general && state.lists.capacity_after[1] != 0;
+    ParseState st{text, length, general, {}, RowBuffer(sized_rows ? state.lists.capacity_after : nullptr)};
     st.out = steal(PyList_New(0));
     if (!st.out) return nullptr;
     switch (PyUnicode_KIND(text)) {

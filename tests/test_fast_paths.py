@@ -122,6 +122,11 @@ STRINGIFY = {
 PARSE = {
     "ascii rows of 0 to 70 items": encode([["a"] * k for k in range(71)]),
     "ascii row of 1000 items": encode([["ab"] * 1000]),
+    # Past 64 items a row becomes its list and takes further items by append.
+    "rows of 63 to 66, 127 to 130 and 5000 items": encode(
+        [[str(k % 7) * (k % 3) for k in range(n)] for n in (63, 64, 65, 66, 127, 128, 129, 130, 5000)]),
+    "error in a row of 5000 items": "01a" * 5000 + "0x;",
+    "error in the row after one of 5000 items": "01a" * 5000 + ";" + "01b" * 100 + "02c;",
     "latin1 text, ascii and latin1 payloads": encode([["ab", "é!", "é", "a", ""], ["xyz"]]),
     "ucs2 text, payloads of three widths": encode([["ab", "éa", "Āb", "Ā", "é", "a"], []]),
     "ucs4 text, payloads of four widths": encode([["ab", "éa", "Āb", ASTRAL, ASTRAL + "x", "é", "Ā"]]),
@@ -140,7 +145,34 @@ PARSE = {
     "straddle after a block holding one": f"09aaa{ASTRAL}aaa{ASTRAL};",
     "end of text inside a payload": f"09{'a' * 4}{ASTRAL}",
     "end of text right after a payload": f"02{ASTRAL}08{'a' * 8}",
+    # The width of a narrow payload is read off its units in overlapping words: one wider
+    # character at every place of payloads up to 17 units long.
+    "latin1 text, one latin1 character at every place": encode(
+        [["a" * j + "é" + "b" * (n - j - 1) for j in range(n)] for n in range(1, 18)]),
+    "ucs2 text, one latin1 or ucs2 character at every place": encode(
+        [["a" * j + c + "b" * (n - j - 1) for j in range(n)] for n in range(1, 10) for c in "éĀ"]),
+    # The wide path finds a payload's end up to eight code points a step, or one at a time
+    # where fewer than eight remain in the text.
+    "ucs4 text, an astral character at every place": encode(
+        [["a" * j + ASTRAL + "b" * (n - j - 1) for j in range(n)] for n in range(1, 18)]),
+    "ucs4 text, payloads of every width and 1 to 20 code points": encode(
+        [[c * n for c in "aéĀ" + ASTRAL] for n in range(1, 21)]),
 }
+
+
+def header(units):
+    """The H digit and length field of a payload of `units` UTF-16 units."""
+    return "0123456789abcdef"[len(str(units)) - 1] + str(units)
+
+
+for n in range(1, 18):
+    last_astral = "a" * (n - 1) + ASTRAL  # n code points, n + 1 units
+    for after, where in ((";" + "00" * 8 + ";", "eight code points after"), (";", "the text's end")):
+        PARSE[f"ucs4 payload of {n} code points ending in an astral one, {where}"] = (
+            header(n + 1) + last_astral + after)
+        PARSE[f"ucs4 straddle at code point {n}, {where}"] = header(n) + last_astral + after
+        PARSE[f"ucs4 payload one unit past the text, {n} code points, {where}"] = (
+            header(n + 1 + len(after)) + last_astral + after)
 
 
 def describe_str(s):
@@ -249,9 +281,14 @@ def test_rebound_hex_outcomes(expected, here):
     assert here["stringify"][name] == outcome
 
 
-def test_row_sizes_equal_rows_built_by_append(here):
-    rows = here["parse"]["ascii rows of 0 to 70 items"][1]
-    for k, (size, items) in enumerate(rows):
+@pytest.mark.parametrize("name, counts", [
+    ("ascii rows of 0 to 70 items", range(71)),
+    ("rows of 63 to 66, 127 to 130 and 5000 items", (63, 64, 65, 66, 127, 128, 129, 130, 5000)),
+])
+def test_row_sizes_equal_rows_built_by_append(name, counts, here):
+    rows = here["parse"][name][1]
+    assert len(rows) == len(counts)
+    for k, (size, items) in zip(counts, rows):
         built = []
         for _ in range(k):
             built.append("a")
