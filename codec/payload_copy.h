@@ -28,19 +28,6 @@ static_assert(sizeof(PyCompactUnicodeObject) >= 64 - 2 * sizeof(Py_UCS4), "a UCS
 
 namespace payload_detail {
 
-// The 16 bytes that end where the n units at src end, shifted down so that the units
-// start the window; zero above them. Every byte read lies inside the string's object.
-// An empty payload shifts by 0 (128 masked) and leaves a window of header bytes that
-// callers write as slack only.
-template <typename In>
-inline void short_window(const In *src, Py_ssize_t n, uint64_t &low, uint64_t &high) noexcept {
-    unsigned __int128 window;
-    std::memcpy(&window, reinterpret_cast<const unsigned char *>(src + n) - 16, 16);
-    window >>= static_cast<unsigned>(128 - 8 * sizeof(In) * static_cast<size_t>(n)) & 127u;
-    low = static_cast<uint64_t>(window);
-    high = static_cast<uint64_t>(window >> 64);
-}
-
 #if defined(__SSE2__)
 
 // Stores the 16 bytes `v` at dst as Out units (zero-extending narrower In units).
@@ -83,14 +70,7 @@ inline __m128i short_window_vector(const In *src, Py_ssize_t n) noexcept {
 // shifted down to its start.
 template <typename Out, typename In>
 inline void copy_short(Out *dst, const In *src, Py_ssize_t n) noexcept {
-    if constexpr (sizeof(Out) == sizeof(In)) {
-        uint64_t low, high;
-        short_window(src, n, low, high);
-        std::memcpy(dst, &low, 8);
-        std::memcpy(reinterpret_cast<unsigned char *>(dst) + 8, &high, 8);
-    } else {
-        store_widened<Out, In>(dst, short_window_vector(src, n));
-    }
+    store_widened<Out, In>(dst, short_window_vector(src, n));
 }
 
 // Copies 0 <= n * sizeof(In) <= 64 bytes without a branch on the length (payloads of
@@ -112,14 +92,7 @@ inline void copy_within_64(Out *dst, const In *src, Py_ssize_t n) noexcept {
     move(0);
     move(second);
     move(third);
-    if constexpr (sizeof(Out) == sizeof(In)) {
-        uint64_t low, high;
-        short_window(src + past, n - past, low, high);
-        std::memcpy(dst + past, &low, 8);
-        std::memcpy(reinterpret_cast<unsigned char *>(dst + past) + 8, &high, 8);
-    } else {
-        store_widened<Out, In>(dst + past, short_window_vector(src + past, n - past));
-    }
+    store_widened<Out, In>(dst + past, short_window_vector(src + past, n - past));
 }
 
 // Lanes of four code points above U+FFFF, as bits 0 to 3.
