@@ -68,12 +68,14 @@ public:
         return true;
     }
 
-    // The result: the first `used` units. Room left over of up to a sixteenth stays
-    // with the string: cutting it off would hand the allocator a smaller block than the
-    // next call of the same size asks for, and above glibc's mmap threshold every such
-    // call would then map (and fault in) fresh pages instead of reusing the freed ones.
+    // The result: the first `used` units. Room left over of up to an eighth (the size
+    // guess's margin and its sampling error) stays with the string: cutting it off would
+    // hand the allocator a smaller block than the next call of the same size asks for.
+    // Above glibc's mmap threshold, which rises to the size of the last mapped block
+    // freed, every such call would then map (and fault in) fresh pages; a block no
+    // smaller than the next request lets that request come from the reused heap.
     PyObject *finish(Py_ssize_t used) noexcept {
-        if (capacity_ - used <= used / 16 + spare_units) {
+        if (capacity_ - used <= used / 8 + spare_units) {
             set_length(used);
         } else if (!resize(used)) {
             return nullptr;
