@@ -219,6 +219,44 @@ struct Cursor {
     HexTable hex;
 };
 
+// The heads of short items for HEX's first two characters, made again only when those
+// change (a character HEX lacks is made as 0 and never used: see short_limit).
+const ShortHeads &short_heads(const HexTable &hex) noexcept {
+    ShortHeads &heads = state.heads;
+    const Py_UCS4 h1 = hex.cls[1] == HexTable::missing ? 0 : hex.ch[1];
+    const Py_UCS4 h2 = hex.cls[2] == HexTable::missing ? 0 : hex.ch[2];
+    if (heads.made_for[0] == h1 && heads.made_for[1] == h2) return heads;
+    for (Py_ssize_t v = 0; v < ShortHeads::count; ++v) {
+        const int digits = format::decimal_digits(v);
+        Py_UCS4 head[4] = {digits == 1 ? h1 : h2, 0, 0, 0};
+        format::write_decimal(head + 1, v, digits);
+        for (int u = 0; u < 4; ++u) {
+            heads.ucs1[v][u] = static_cast<Py_UCS1>(head[u]);
+            heads.ucs2[v][u] = static_cast<Py_UCS2>(head[u]);
+            heads.ucs4[v][u] = head[u];
+        }
+        heads.units[v] = static_cast<unsigned char>(1 + digits);
+    }
+    heads.made_for[0] = h1;
+    heads.made_for[1] = h2;
+    return heads;
+}
+
+template <typename Out>
+const Out (*heads_in(const ShortHeads &heads) noexcept)[4] {
+    if constexpr (sizeof(Out) == 1) return heads.ucs1;
+    else if constexpr (sizeof(Out) == 2) return heads.ucs2;
+    else return heads.ucs4;
+}
+
+// The UTF-16 lengths whose heads come from the table in storage of class out_class: none
+// where HEX's first character does not fit it, one digit where only the second does not.
+Py_ssize_t short_limit(const HexTable &hex, unsigned out_class) noexcept {
+    if (hex.cls[1] > out_class) return 0;
+    if (hex.cls[2] > out_class) return 10;
+    return ShortHeads::count;
+}
+
 // Room for `extra` units at `pos`, grown towards the size the rows written so far predict
 // and a little more, little enough that the room left at the end stays with the result.
 [[gnu::noinline]] bool make_room(GrowingString &out, const Cursor &at, Py_ssize_t row_count,
@@ -231,19 +269,89 @@ struct Cursor {
     return out.reserve(at.pos, extra, static_cast<Py_ssize_t>(wanted));
 }
 
+// Where one write loop puts its units: the result's storage, the units written, and the
+// last position at which an item of n units fits while pos + n <= limit.
+template <typename Out>
+struct Sink {
+    Out *dst;
+    Py_ssize_t pos;
+    Py_ssize_t limit;
+
+    void reload(const GrowingString &out) noexcept {
+        dst = static_cast<Out *>(out.data());
+        limit = out.capacity() - item_overhead;
+    }
+};
+
+// Writes one item the short step does not take: one that needs more room, is wider than
+// the storage or is not compact, or whose length field is not in the table. Done, or why
+// it stopped (the sink unchanged but for growth).
+template <typename Out>
+[[gnu::noinline]] Stop write_item_slowly(PyObject *item, Sink<Out> &sink, GrowingString &out, Cursor &at,
+                                         Py_ssize_t row_count) noexcept {
+    const unsigned out_class = out.storage_class();
+    const unsigned char flags = flags_byte(item);
+    const unsigned item_class = state.strings.storage_class[flags];
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+    if (sink.pos + n > sink.limit) {
+        at.pos = sink.pos;
+        if (!make_room(out, at, row_count, n + item_overhead)) return Stop::failed;
+        sink.reload(out);
+    }
+    if (item_class > out_class) {
+        // Wider than this storage, or stored apart from its object.
+        at.wanted_class = item_class;
+        return item_class >= HexTable::missing ? Stop::fallback : Stop::widen;
+    }
+    const void *src = reinterpret_cast<const char *>(item) + state.strings.data_offset[flags];
+    const auto put = [&](const auto *units, Py_ssize_t u16_len) noexcept {
+        const int digits = format::decimal_digits(u16_len);
+        const unsigned hex_class = at.hex.cls[digits];
+        if (hex_class > out_class) {
+            at.wanted_class = hex_class;
+            return hex_class >= HexTable::missing ? Stop::fallback : Stop::widen;
+        }
+        Out *dst = sink.dst;
+        Py_ssize_t pos = sink.pos;
+        dst[pos] = static_cast<Out>(at.hex.ch[digits]);
+        // The slot after a one-digit length field is slack: the payload is written over it.
+        format::write_decimal_over(dst + pos + 1, u16_len, digits);
+        pos += 1 + digits;
+        // Never wider than Out here: the item's class was checked above.
+        if constexpr (sizeof(*units) <= sizeof(Out)) copy_payload(dst + pos, units, n);
+        sink.pos = pos + n;
+        return Stop::done;
+    };
+    if (item_class <= 2) return put(static_cast<const Py_UCS1 *>(src), n);
+    if (item_class == 4) return put(static_cast<const Py_UCS2 *>(src), n);
+    const auto *units = static_cast<const Py_UCS4 *>(src);
+    return put(units, n + count_astral_compact(units, n));
+}
+
 // Writes items from the cursor on into storage of unit Out, until the rows end or an item
-// needs what this storage cannot give.
+// needs what this storage cannot give. The loop over items takes the common item (an
+// exact compact str that fits the storage and the room, with a length below 100) in a
+// few fixed-size moves and hands every other one to write_item_slowly.
 template <typename Out>
 Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out, Cursor &at) noexcept {
     const unsigned out_class = out.storage_class();
-    Out *dst = static_cast<Out *>(out.data());
-    Py_ssize_t pos = at.pos;
-    // Room for one more item of n units while pos + n <= limit.
-    Py_ssize_t limit = out.capacity() - item_overhead;
+    Sink<Out> sink{nullptr, at.pos, 0};
+    sink.reload(out);
+    // Heads of UTF-16 lengths below head_limit come from the table.
+    const Out(*heads)[4] = nullptr;
+    const unsigned char *head_units = state.heads.units;
+    Py_ssize_t head_limit = 0;
+    if (at.hex_read) {
+        heads = heads_in<Out>(short_heads(at.hex));
+        head_limit = short_limit(at.hex, out_class);
+    }
+    const unsigned short *storage_class = state.strings.storage_class;
+    const unsigned char *data_offset = state.strings.data_offset;
+    PyTypeObject *const str_type = &PyUnicode_Type;
     const auto stop = [&](Stop why, Py_ssize_t r, Py_ssize_t k) noexcept {
         at.row = r;
         at.item = k;
-        at.pos = pos;
+        at.pos = sink.pos;
         return why;
     };
     for (Py_ssize_t r = at.row, k = at.item; r < row_count; ++r, k = 0) {
@@ -254,73 +362,67 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
         if (item_count > k && !at.hex_read) [[unlikely]] {
             if (!read_hex_quietly(at.hex)) return stop(Stop::fallback, r, k);
             at.hex_read = true;
+            heads = heads_in<Out>(short_heads(at.hex));
+            head_limit = short_limit(at.hex, out_class);
         }
-        if (pos > limit) [[unlikely]] {
-            at.row = r;
-            at.pos = pos;
+        at.row = r;  // what make_room predicts from
+        if (sink.pos > sink.limit) [[unlikely]] {
+            at.pos = sink.pos;
             if (!make_room(out, at, row_count, item_overhead)) return stop(Stop::failed, r, k);
-            dst = static_cast<Out *>(out.data());
-            limit = out.capacity() - item_overhead;
+            sink.reload(out);
         }
+        Out *dst = sink.dst;
+        Py_ssize_t pos = sink.pos;
+        Py_ssize_t limit = sink.limit;
         for (; k < item_count; ++k) {
             PyObject *item = items[k];
-            if (!PyUnicode_CheckExact(item)) return stop(Stop::fallback, r, k);
-            const unsigned char flags = flags_byte(item);
-            const unsigned item_class = state.strings.storage_class[flags];
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-            if (pos + n > limit) [[unlikely]] {
-                at.row = r;
-                at.pos = pos;
-                if (!make_room(out, at, row_count, n + item_overhead)) return stop(Stop::failed, r, k);
-                dst = static_cast<Out *>(out.data());
-                limit = out.capacity() - item_overhead;
+            if (Py_TYPE(item) != str_type) [[unlikely]] {
+                sink.pos = pos;
+                return stop(Stop::fallback, r, k);
             }
-            // Read only once the class says compact.
-            const void *src = reinterpret_cast<const char *>(item) + state.strings.data_offset[flags];
-            // Writes the item from its storage `units`; false when this storage cannot
-            // take it (the reason in `why`).
-            Stop why = Stop::done;
-            const auto put = [&](const auto *units, Py_ssize_t u16_len) noexcept {
-                const int digits = format::decimal_digits(u16_len);
-                const unsigned needed = std::max(item_class, at.hex.cls[digits]);
-                if (needed > out_class) [[unlikely]] {
-                    why = needed >= HexTable::missing ? Stop::fallback : Stop::widen;
-                    at.wanted_class = needed;
-                    return false;
-                }
-                dst[pos] = static_cast<Out>(at.hex.ch[digits]);
-                // The slot after a one-digit length field is slack here: the payload, or
-                // what follows an empty one, is written over it.
-                format::write_decimal_over(dst + pos + 1, u16_len, digits);
-                pos += 1 + digits;
-                // Never wider than Out here: its class was checked above.
-                if constexpr (sizeof(*units) <= sizeof(Out)) copy_payload(dst + pos, units, n);
+            const unsigned char flags = flags_byte(item);
+            const unsigned item_class = storage_class[flags];
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+            // Only read once the class says compact.
+            const void *src = reinterpret_cast<const char *>(item) + data_offset[flags];
+            const auto put_short = [&](const auto *units, Py_ssize_t u16_len) noexcept {
+                if (u16_len >= head_limit) return false;
+                // Four units at once; the payload, or what follows an empty one, is written
+                // over the slack.
+                std::memcpy(dst + pos, heads[u16_len], sizeof heads[0]);
+                pos += head_units[u16_len];
+                copy_payload(dst + pos, units, n);
                 pos += n;
                 return true;
             };
-            bool written;
-            if constexpr (sizeof(Out) == 1) {
-                written = put(static_cast<const Py_UCS1 *>(src), n);
-            } else {
-                // One test for the commonest storage of a wide result's items first.
-                if (item_class == 2 * sizeof(Out)) {
+            bool written = false;
+            if (pos + n <= limit && item_class <= out_class) [[likely]] {
+                if constexpr (sizeof(Out) == 1) {
+                    written = put_short(static_cast<const Py_UCS1 *>(src), n);
+                } else if (item_class == 2 * sizeof(Out)) {
+                    // The commonest storage of a wide result's items first.
                     const auto *units = static_cast<const Out *>(src);
                     Py_ssize_t u16_len = n;
                     if constexpr (sizeof(Out) == 4) u16_len += count_astral_compact(units, n);
-                    written = put(units, u16_len);
-                } else if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
-                    written = put(static_cast<const Py_UCS1 *>(src), n);
-                } else if (PyUnicode_KIND(item) == PyUnicode_2BYTE_KIND) {
-                    written = put(static_cast<const Py_UCS2 *>(src), n);
-                } else {
-                    // UCS-4 storage in a narrower result, or not compact: put() stops.
-                    written = put(static_cast<const Py_UCS4 *>(src), n);
+                    written = put_short(units, u16_len);
+                } else if (item_class <= 2) {
+                    written = put_short(static_cast<const Py_UCS1 *>(src), n);
+                } else if constexpr (sizeof(Out) == 4) {
+                    written = put_short(static_cast<const Py_UCS2 *>(src), n);
                 }
             }
-            if (!written) [[unlikely]]
-                return stop(why, r, k);
+            if (!written) [[unlikely]] {
+                sink.pos = pos;
+                const Stop why = write_item_slowly(item, sink, out, at, row_count);
+                if (why != Stop::done) return stop(why, r, k);
+                // It may have grown the storage (never widened it: that stops).
+                dst = sink.dst;
+                pos = sink.pos;
+                limit = sink.limit;
+            }
         }
         dst[pos++] = static_cast<Out>(format::row_terminator);
+        sink.pos = pos;
     }
     return stop(Stop::done, row_count, 0);
 }

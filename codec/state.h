@@ -56,6 +56,19 @@ struct StringLayout {
     unsigned char data_offset[256] = {};     // where a compact string's characters start
 };
 
+// The head of an item (its H digit and length field) for every UTF-16 length below
+// `count`, in each storage width, made from the H digits in `made_for` and kept until HEX
+// changes them. Each head is four units; those past its own `units` are slack that the
+// payload after it is written over.
+struct ShortHeads {
+    static constexpr Py_ssize_t count = 100;
+    Py_UCS4 made_for[2] = {0xFFFFFFFF, 0xFFFFFFFF};  // no code point: not made yet
+    unsigned char units[count] = {};
+    Py_UCS1 ucs1[count][4] = {};
+    Py_UCS2 ucs2[count][4] = {};
+    Py_UCS4 ucs4[count][4] = {};
+};
+
 // Everything the module keeps between calls. The module declares no per-module state:
 // this one object is the process's, which is why only one interpreter may load it.
 // Written by the create and exec steps during import; read by every call.
@@ -80,6 +93,7 @@ struct ProcessState {
     bool general_paths = false;
     ListCapacities lists;
     StringLayout strings;
+    ShortHeads heads;  // the serializer's, for the H digits of its latest call
 };
 
 extern ProcessState state;
