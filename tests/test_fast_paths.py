@@ -103,6 +103,13 @@ STRINGIFY = {
     "astral runs in a long item": ([["\uffff" * 7 + (ASTRAL + "a" * 3) * 41 + ASTRAL * 6]], None),
     "empty rows and items": ([[], [""], ["", ""], []], None),
     "long items": ([["x" * 10**k for k in range(6)]], None),
+    # Heads of lengths below 100 come from a table, longer ones are written digit by digit.
+    "lengths 0 to 120 in every width": ([[c * n for n in range(121)] for c in ("a", "é", "Ā", ASTRAL)], None),
+    "astral items whose UTF-16 length passes 100 first": ([["a" * 95 + ASTRAL * k for k in range(8)]], None),
+    "HEX two chars, lengths to 99": ([["q" * n for n in range(100)]], "XY"),
+    "HEX two chars, a length of 100 late": ([["q" * n for n in range(101)]], "XY"),
+    "HEX second char latin1 in an ascii table": ([["a" * 9, "b" * 10, "c"]], "0é23456789abcdef"),
+    "HEX second char wide in a latin1 table": ([["é" * 9, "b" * 10]], "0" + ASTRAL + "23456789abcdef"),
     "HEX a list of strs": (big(10, "z"), list("0123456789abcdef")),
     "HEX a list of ints": (big(10, "z"), list(range(16))),
     "HEX one char, short items": ([["a" * 9]], "Q"),
@@ -275,6 +282,8 @@ def test_mutating_item_converted_once_and_its_addition_written(here):
     ("HEX a list of ints", ["raised", "TypeError", "sequence item 0: expected str instance, int found"]),
     ("HEX an empty str, no items", ["ok", describe_str(";;")]),
     ("HEX wide at an unused index", ["ok", describe_str(encode(big(10, "z")))]),
+    ("HEX two chars, a length of 100 late", ["raised", "IndexError", "string index out of range"]),
+    ("HEX second char latin1 in an ascii table", ["ok", describe_str("09aaaaaaaaaé10bbbbbbbbbb01c;")]),
 ], ids=lambda e: e[0])
 def test_rebound_hex_outcomes(expected, here):
     name, outcome = expected
