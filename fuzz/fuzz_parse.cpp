@@ -131,6 +131,33 @@ void check_failure(PyObject *text, PyObject *exc, const uint8_t *data, size_t si
     Py_DECREF(args);
 }
 
+// True when two parse results are the same down to what a caller can observe: equal rows
+// of equal strings, every list of the same capacity (sys.getsizeof), every string in the
+// same storage, and the empty and one-character Latin-1 strings the host's shared ones.
+bool same_rows(PyObject *a, PyObject *b) {
+    const auto same_list = [](PyObject *x, PyObject *y) {
+        return PyList_GET_SIZE(x) == PyList_GET_SIZE(y) &&
+               reinterpret_cast<PyListObject *>(x)->allocated == reinterpret_cast<PyListObject *>(y)->allocated;
+    };
+    if (!same_list(a, b)) return false;
+    for (Py_ssize_t r = 0; r < PyList_GET_SIZE(a); ++r) {
+        PyObject *row_a = PyList_GET_ITEM(a, r);
+        PyObject *row_b = PyList_GET_ITEM(b, r);
+        if (!same_list(row_a, row_b)) return false;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(row_a); ++k) {
+            PyObject *x = PyList_GET_ITEM(row_a, k);
+            PyObject *y = PyList_GET_ITEM(row_b, k);
+            if (PyUnicode_Compare(x, y) != 0 || PyUnicode_KIND(x) != PyUnicode_KIND(y) ||
+                PyUnicode_IS_ASCII(x) != PyUnicode_IS_ASCII(y)) {
+                return false;
+            }
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(x);
+            if ((n == 0 || (n == 1 && PyUnicode_READ_CHAR(x, 0) < 0x100)) && x != y) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -142,16 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint32_t> cps = code_points(data, size);
     PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps.data(), static_cast<Py_ssize_t>(cps.size()));
     if (text == nullptr) broken("the text could not be made", data, size);
-    PyObject *exc;
-    PyObject *result = call(interpreter().parse, text, &exc, data, size);
-    if (result != nullptr) {
-        check_success(text, result, data, size);
+    // The same text on the fast and on the general paths: the same rows, or the same
+    // exception.
+    Outcome fast = call_on(false, interpreter().parse, text, data, size);
+    Outcome general = call_on(true, interpreter().parse, text, data, size);
+    if (fast.result != nullptr) {
+        check_success(text, fast.result, data, size);
     } else {
-        check_failure(text, exc, data, size);
+        check_failure(text, fast.exc, data, size);
     }
-    compare_with_reference(text, result, exc, data, size);
-    Py_XDECREF(result);
-    Py_XDECREF(exc);
+    if (fast.result != nullptr ? general.result == nullptr || !same_rows(fast.result, general.result)
+                               : general.exc == nullptr || !same_exception(fast.exc, general.exc)) {
+        broken("the fast and the general path disagree", data, size,
+               "fast: " + show(fast.get()) + "\ngeneral: " + show(general.get()));
+    }
+    compare_with_reference(text, fast.result, fast.exc, data, size);
     Py_DECREF(text);
     return 0;
 }

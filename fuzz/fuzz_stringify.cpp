@@ -50,10 +50,24 @@ Helpers &helpers() {
     return h;
 }
 
-// An exact str of up to 15 characters from the payload table (every storage width).
+// An exact str of characters from the payload table (every storage width): a length byte
+// below 0xF0 gives up to 15 characters, one byte each; one from 0xF0 a long text, two
+// characters repeated, of a length on either side of where the length field gains a digit
+// or a copy changes its step (counted in characters: an astral one adds a UTF-16 unit).
 PyObject *random_text(ByteReader &in) {
-    std::vector<uint32_t> cps(in.byte() % 16);
-    for (uint32_t &cp : cps) cp = payload_chars[in.byte() % std::size(payload_chars)];
+    // Around the field's second and third digit, and the 16-, 32- and 64-byte copy sizes.
+    static constexpr size_t long_lengths[] = {32, 49, 50, 63, 64, 65, 98, 99, 100, 101, 127, 128, 998, 999, 1000, 1001};
+    const uint8_t length = in.byte();
+    std::vector<uint32_t> cps;
+    if (length < 0xF0) {
+        cps.resize(length % 16);
+        for (uint32_t &cp : cps) cp = payload_chars[in.byte() % std::size(payload_chars)];
+    } else {
+        const uint32_t pair[] = {payload_chars[in.byte() % std::size(payload_chars)],
+                                 payload_chars[in.byte() % std::size(payload_chars)]};
+        cps.resize(long_lengths[length - 0xF0]);
+        for (size_t i = 0; i < cps.size(); ++i) cps[i] = pair[i % 2];
+    }
     return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps.data(), static_cast<Py_ssize_t>(cps.size()));
 }
 
@@ -148,25 +162,10 @@ PyObject *make_rows(ByteReader &in, PyObject *expected) {
     return rows;
 }
 
-// A call's result or exception.
-struct Outcome {
-    PyObject *result = nullptr;
-    PyObject *exc = nullptr;
-    Outcome() = default;
-    Outcome(const Outcome &) = delete;
-    Outcome(Outcome &&other) noexcept
-        : result(std::exchange(other.result, nullptr)), exc(std::exchange(other.exc, nullptr)) {}
-    ~Outcome() {
-        Py_XDECREF(result);
-        Py_XDECREF(exc);
-    }
-    PyObject *get() const { return result != nullptr ? result : exc; }
-};
-
-// A call of stringify, whose result must be a consistent exact str.
-Outcome outcome(PyObject *func, PyObject *arg, const uint8_t *data, size_t size) {
-    Outcome o;
-    o.result = call(func, arg, &o.exc, data, size);
+// A call of stringify on the fast or the general paths, whose result must be a consistent
+// exact str.
+Outcome written(bool general, PyObject *arg, const uint8_t *data, size_t size) {
+    Outcome o = call_on(general, interpreter().stringify, arg, data, size);
     if (o.result != nullptr && (!PyUnicode_CheckExact(o.result) || !_PyUnicode_CheckConsistency(o.result, 1))) {
         broken("stringify gave no consistent exact str", data, size, show(o.result));
     }
@@ -180,14 +179,7 @@ bool same(const Outcome &a, const Outcome &b) {
     if (a.result != nullptr || b.result != nullptr) {
         return a.result != nullptr && b.result != nullptr && PyUnicode_Compare(a.result, b.result) == 0;
     }
-    if (Py_TYPE(a.exc) != Py_TYPE(b.exc)) return false;
-    PyObject *a_args = PyObject_GetAttrString(a.exc, "args");
-    PyObject *b_args = PyObject_GetAttrString(b.exc, "args");
-    const int eq = a_args && b_args ? PyObject_RichCompareBool(a_args, b_args, Py_EQ) : -1;
-    Py_XDECREF(a_args);
-    Py_XDECREF(b_args);
-    if (eq < 0) PyErr_Clear();
-    return eq == 1;
+    return same_exception(a.exc, b.exc);
 }
 
 PyObject *default_hex() {
@@ -239,6 +231,28 @@ void check_default_hex(const Outcome &written, PyObject *expected, const uint8_t
     }
 }
 
+// The rows the input describes, as the objects themselves in the outer iterable its first
+// byte names, and (`expected`) as the list of lists of their texts. Made afresh for every
+// call that consumes them: a generator or an iterator is used up by one.
+struct Rows {
+    PyObject *lists = nullptr;
+    PyObject *expected = nullptr;
+    Rows(const uint8_t *data, size_t size) {
+        ByteReader in(data, size);
+        const uint8_t outer = in.byte();
+        expected = PyList_New(0);
+        PyObject *rows = expected ? make_rows(in, expected) : nullptr;
+        if (rows == nullptr) broken("the rows could not be made", data, size);
+        lists = as_sequence(rows, outer & 7);
+        if (lists == nullptr) broken("the outer iterable could not be made", data, size);
+    }
+    Rows(const Rows &) = delete;
+    ~Rows() {
+        Py_DECREF(lists);
+        Py_DECREF(expected);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -249,35 +263,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Interpreter &it = interpreter();
-    ByteReader in(data, size);
-    // Bits 0-2: the outer iterable's kind; bits 3-6: the HEX binding (mostly the module's).
-    const uint8_t outer = in.byte();
-    const int hex_choice = (outer >> 3) & 15;
-    PyObject *expected = PyList_New(0);
-    PyObject *rows = expected ? make_rows(in, expected) : nullptr;
-    if (rows == nullptr) broken("the rows could not be made", data, size);
-    PyObject *lists = as_sequence(rows, outer & 7);
-    if (lists == nullptr) broken("the outer iterable could not be made", data, size);
-    PyObject *texts_generator = PyObject_CallOneArg(helpers().generator, expected);
+    // First byte, bits 0-2: the outer iterable's kind; bits 3-6: the HEX binding (mostly
+    // the module's).
+    const int hex_choice = size == 0 ? 0 : (data[0] >> 3) & 15;
+    Rows first(data, size), second(data, size);
+    PyObject *texts_generator = PyObject_CallOneArg(helpers().generator, first.expected);
     if (texts_generator == nullptr) broken("the generator could not be made", data, size);
     PyObject *hex = hex_binding(hex_choice);
     if (hex != nullptr && PyObject_SetAttrString(it.vorl, "HEX", hex) < 0) broken("HEX could not be bound", data, size);
 
-    // Three ways to the same text: the objects themselves; their texts as exact lists of
-    // exact str (the direct path where it applies); the texts through a generator (the
-    // general path). All three give the same string or the same exception.
-    Outcome mixed = outcome(it.stringify, lists, data, size);
-    Outcome direct = outcome(it.stringify, expected, data, size);
-    Outcome general = outcome(it.stringify, texts_generator, data, size);
-    if (!same(mixed, direct) || !same(direct, general)) {
-        broken("the ways to write the same texts disagree", data, size,
-               show(mixed.get()) + "\n" + show(direct.get()) + "\n" + show(general.get()));
+    // Five ways to the same text: the objects themselves and their texts as exact lists of
+    // exact str (where the fast path applies), each on the fast and on the general paths,
+    // and the texts through a generator. All give the same string or the same exception.
+    Outcome ways[] = {
+        written(false, first.lists, data, size),     written(true, second.lists, data, size),
+        written(false, first.expected, data, size),  written(true, first.expected, data, size),
+        written(false, texts_generator, data, size),
+    };
+    for (const Outcome &way : ways) {
+        if (!same(way, ways[0])) {
+            std::string all;
+            for (const Outcome &w : ways) all += show(w.get()) + "\n";
+            broken("the ways to write the same texts disagree (objects fast, general; texts fast, general; generator)",
+                   data, size, all);
+        }
     }
-    if (hex == nullptr) check_default_hex(mixed, expected, data, size);
+    if (hex == nullptr) check_default_hex(ways[0], first.expected, data, size);
     if (hex != nullptr && PyObject_SetAttrString(it.vorl, "HEX", default_hex()) < 0) broken("HEX restore", data, size);
     Py_XDECREF(hex);
     Py_DECREF(texts_generator);
-    Py_DECREF(lists);
-    Py_DECREF(expected);
     return 0;
 }

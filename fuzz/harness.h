@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" PyObject *PyInit_vorl(void);
 extern "C" int _PyUnicode_CheckConsistency(PyObject *op, int check_content);
+// The module's test hook (every fuzz build has it): nonzero puts the calls that follow on
+// the general paths. Returns the previous choice.
+extern "C" int vorl_testing_use_general_paths(int general);
 
 namespace vorl_fuzz {
 
@@ -141,6 +145,42 @@ inline PyObject *call(PyObject *func, PyObject *arg, PyObject **exc, const uint8
         broken("a call returned a result with an exception, or neither", data, size);
     }
     return result;
+}
+
+// A call's result or exception, owned.
+struct Outcome {
+    PyObject *result = nullptr;
+    PyObject *exc = nullptr;
+    Outcome() = default;
+    Outcome(const Outcome &) = delete;
+    Outcome(Outcome &&other) noexcept
+        : result(std::exchange(other.result, nullptr)), exc(std::exchange(other.exc, nullptr)) {}
+    ~Outcome() {
+        Py_XDECREF(result);
+        Py_XDECREF(exc);
+    }
+    PyObject *get() const { return result != nullptr ? result : exc; }
+};
+
+// func(arg) on the fast paths (general false) or on the general paths.
+inline Outcome call_on(bool general, PyObject *func, PyObject *arg, const uint8_t *data, size_t size) {
+    vorl_testing_use_general_paths(general ? 1 : 0);
+    Outcome o;
+    o.result = call(func, arg, &o.exc, data, size);
+    vorl_testing_use_general_paths(0);
+    return o;
+}
+
+// True when two exceptions have the same exact type and equal arguments.
+inline bool same_exception(PyObject *a, PyObject *b) {
+    if (Py_TYPE(a) != Py_TYPE(b)) return false;
+    PyObject *a_args = PyObject_GetAttrString(a, "args");
+    PyObject *b_args = PyObject_GetAttrString(b, "args");
+    const int eq = a_args && b_args ? PyObject_RichCompareBool(a_args, b_args, Py_EQ) : -1;
+    Py_XDECREF(a_args);
+    Py_XDECREF(b_args);
+    if (eq < 0) PyErr_Clear();
+    return eq == 1;
 }
 
 }  // namespace vorl_fuzz

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# tools/fuzz.sh [SECONDS]: builds the libFuzzer targets (clang, address and undefined-behaviour
-# sanitizers) and runs each for SECONDS (default 60), one after the other. Runs where
-# python3.15 and clang are on PATH (./dev fuzz provides both). Each target starts from its
-# seed corpus under fuzz/corpus/ and keeps what it finds in the build tree; crashing
-# inputs are written there too. Prints executions and seconds per target; exits non-zero
-# when a target fails.
+# tools/fuzz.sh [--merge] [SECONDS] [TARGET...]: builds the libFuzzer targets (clang,
+# address and undefined-behaviour sanitizers) and runs each (default: parse, stringify)
+# for SECONDS (default 60), one after the other. Runs where python3.15 and clang are on PATH (./dev fuzz provides both).
+# Each target starts from the committed corpus under fuzz/corpus/ and from what earlier
+# runs kept in the build tree, with its dictionary (fuzz/*.dict); crashing inputs are
+# written to the build tree too. Every input runs on the fast and on the general paths,
+# which must agree. After the run, every input of the corpus is read once more and
+# checked against the tests' plain-Python codec (too slow to run on every input: it would
+# cut the rate five- to tenfold). --merge then adds to fuzz/corpus/ the inputs of the
+# run that reach something the committed corpus does not (libFuzzer's -merge=1).
+# Prints executions, seconds, corpus size and the reference check per target; exits
+# non-zero when a target fails.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-seconds=${1:-60}
-case "$seconds" in ''|*[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+merge=0
+seconds=60
+targets=()
+for arg in "$@"; do
+  case "$arg" in
+    --merge) merge=1 ;;
+    parse|stringify) targets+=("$arg") ;;
+    ''|*[!0-9]*) echo "usage: tools/fuzz.sh [--merge] [SECONDS] [parse|stringify...]" >&2; exit 2 ;;
+    *) seconds=$arg ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(parse stringify)
 
 build=${VORL_BUILD_DIR:-$top/build}/fuzz
-targets=(parse stringify)
 
 # The fuzz build of the table in ./dev: clang, both sanitizers, the targets alone.
 "$top/dev" _inner build fuzz || { echo "fuzz: building the targets failed" >&2; exit 1; }
@@ -22,8 +37,8 @@ targets=(parse stringify)
 symbolizer=$(command -v llvm-symbolizer || command -v addr2line || true)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:quarantine_size_mb=64${symbolizer:+:external_symbolizer_path=$symbolizer}}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-# Each parse and each written text is also checked against the tests' plain-Python codec.
-export VORL_FUZZ_REFERENCE="$top/tests"
+# The reference check is asked for per run (below), never inherited.
+unset VORL_FUZZ_REFERENCE
 
 status=0
 summary=()
@@ -35,11 +50,31 @@ for t in "${targets[@]}"; do
   start=$(date +%s.%N)
   rc=0
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=2048 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$out" 2>&1 || rc=$?
+      -dict="fuzz/$t.dict" -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$out" 2>&1 || rc=$?
   end=$(date +%s.%N)
   runs=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$out")
   elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}')
-  line="fuzz_$t: ${runs:-?} executions in $elapsed s"
+  corpus=$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out" | tail -n 1 | cut -d' ' -f2)
+  line="fuzz_$t: ${runs:-?} executions in $elapsed s, corpus ${corpus:-?}"
+  if [ "$rc" -eq 0 ]; then
+    # Every input of the corpus once, checked against the plain-Python codec as well.
+    ref_out="$build/$t.reference.log"
+    if VORL_FUZZ_REFERENCE="$top/tests" "$build/fuzz/fuzz_$t" -runs=0 -max_len=2048 -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$ref_out" 2>&1; then
+      checked=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$ref_out")
+      line+=", ${checked:-?} inputs checked against the reference"
+    else
+      rc=1 out=$ref_out
+    fi
+  fi
+  if [ "$rc" -eq 0 ] && [ "$merge" = 1 ]; then
+    before=$(find "fuzz/corpus/$t" -type f | wc -l)
+    if "$build/fuzz/fuzz_$t" -merge=1 -max_len=2048 -timeout=10 "fuzz/corpus/$t" "$work" >"$build/$t.merge.log" 2>&1; then
+      line+=", $(( $(find "fuzz/corpus/$t" -type f | wc -l) - before )) inputs merged into fuzz/corpus/$t"
+    else
+      rc=1 out="$build/$t.merge.log"
+    fi
+  fi
   if [ "$rc" -ne 0 ]; then
     status=1
     line+=" FAILED (exit $rc; log $out)"
