@@ -75,7 +75,11 @@ else:
     import vorl as _vorl
     from test_nomemory import call_cases
 
-    CASES = sorted(call_cases(_vorl))
+    # Making a signature builds inspect objects, whose free lists and caches keep growing
+    # unevenly for thousands of calls (a few references and blocks a round under
+    # python3.15d, never one per call); the allocation-failure walk covers it.
+    NOT_MEASURED = {"f_signature"}
+    CASES = sorted(set(call_cases(_vorl)) - NOT_MEASURED)
     REPORT = os.environ.get("VORL_GATE_REPORT")
 
     def leaking(results):

@@ -53,6 +53,7 @@ def test_function_attributes(func, name, doc, annotations):
     assert func.__name__ == name
     assert func.__qualname__ == name
     assert func.__module__ == "vorl"
+    assert func.__self__ is vorl
     assert func.__doc__ == doc
     assert type(func.__annotations__) is dict
     assert list(func.__annotations__.items()) == list(annotations.items())
@@ -94,6 +95,27 @@ def test_utf16_codec_follows_byteorder(run_python, value, shown):
     done = run_python(BYTEORDER.format(value=value))
     assert done.returncode == 0, done.stderr
     assert done.stdout == shown + "\n"
+
+
+@pytest.mark.parametrize("name", ["plain", "vorl"])
+def test_import_sys_when_sys_modules_lacks_it(run_python, tmp_path, name):
+    """`import sys` in the module's statements goes to the import system when sys.modules
+    has no "sys", as in a module written in Python: the module it gets back is a fresh
+    one without byteorder, so the import fails the same way for both."""
+    (tmp_path / "plain.py").write_text(
+        "import sys\nUTF16_CODEC = 'utf-16-be' if sys.byteorder == 'big' else 'utf-16-le'\n")
+    done = run_python(f"""
+        import sys
+        saved = sys.modules.pop("sys")
+        try:
+            import {name}
+        except AttributeError as error:
+            print(error)
+        else:
+            print({name}.sys is saved)
+    """, path=os.pathsep.join([str(tmp_path), os.path.dirname(vorl.__file__)]))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "module 'sys' has no attribute 'byteorder'\n"
 
 
 # ---- importing again ------------------------------------------------------------------------

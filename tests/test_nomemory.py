@@ -93,6 +93,7 @@ def call_cases(vorl):
     many_rows = [[str(i), "é" * i, "😀" * (i % 3)] for i in range(40)]
     many_text = "".join(f"0{i % 10}{'é' * (i % 10)}00;" for i in range(40))
     many_ucs4 = "02😀;" * 40
+    long_row = "01a" * 70 + "02bc" * 70 + ";"  # past 64 items the row is a list appended to
     non_str_row = [1, 2.5, None, True, Obj()]
     sub_text = Sub("01a;")
     sub_rows = [[Sub("sub"), Sub("😀" * 6)], (Sub(""),)]
@@ -124,6 +125,7 @@ def call_cases(vorl):
         "p_single_row": lambda: p(";"),
         "p_many": lambda: p(many_text),
         "p_many_ucs4": lambda: p(many_ucs4),
+        "p_long_row": lambda: p(long_row),
         # parse: failures
         "p_empty": lambda: p(""),
         "p_token_ascii": lambda: p("05hello;x"),
@@ -138,6 +140,8 @@ def call_cases(vorl):
         "p_str_subclass": lambda: p(sub_text),
         "p_keyword": lambda: p(vorl="01a;"),
         "p_bad_keyword": lambda: p(x=1),
+        # the function type: the signature, made on each access
+        "f_signature": lambda: p.__signature__.return_annotation,
     }
     setups = {
         "s_no_hex": without("HEX"),
@@ -213,8 +217,9 @@ def attempt_plain(fn):
         return None, e
 
 
-# ---- import under allocation failure (one child per failing allocation) ---------------
+# ---- a fresh process under allocation failure (one child per failing allocation) -------
 
+# The import itself.
 IMPORT_CHILD = r"""
 import importlib.util, sys, _testcapi
 
@@ -240,6 +245,43 @@ assert vorl.HEX == "0123456789abcdef" and vorl.__all__ == ["stringify", "parse"]
 assert vorl.ErrUnexpectedEndOfInput == "Unexpected end of input"
 print("failed" if first is not None else "clean")
 """
+
+# The first parse of the process, which learns the capacities appends give a list (from
+# the host's own lists) before it makes rows at those capacities: when learning fails,
+# rows are appended instead, and a later call learns them.
+FIRST_PARSE_CHILD = r"""
+import sys, _testcapi
+import vorl
+
+def sizes_as_appended(rows):
+    grown = []
+    for row in rows:
+        g = []
+        for item in row:
+            g.append(item)
+        grown.append(sys.getsizeof(g))
+    return grown
+
+text = "01a" * 70 + ";" + "01b02cd;" + ";"
+want = [["a"] * 70, ["b", "cd"], []]
+n, every_later = int(sys.argv[1]), sys.argv[2] == "1"
+rows = failure = None
+_testcapi.set_nomemory(n, 0 if every_later else n + 1)
+try:
+    rows = vorl.parse(text)
+except BaseException as e:
+    failure = e
+finally:
+    _testcapi.remove_mem_hooks()
+if failure is not None and not isinstance(failure, MemoryError):
+    raise SystemExit("parse failed with %r" % (failure,))
+for result in ([] if rows is None else [rows]) + [vorl.parse(text)]:
+    assert result == want, result
+    assert [sys.getsizeof(r) for r in result] == sizes_as_appended(result), result
+print("failed" if failure is not None else "clean")
+"""
+
+FRESH_PROCESS_CASES = {"import": IMPORT_CHILD, "first_parse": FIRST_PARSE_CHILD}
 
 
 # ---- pytest side ----------------------------------------------------------------------
@@ -273,22 +315,23 @@ else:
         assert outcome["last_n"] > 0, "the call made no allocation that could fail"
         report("nomemory", case=name, points=outcome["points"])
 
-    def test_import_under_allocation_failure():
-        def import_child(n, every_later):
-            proc = run(["-c", IMPORT_CHILD, str(n), "1" if every_later else "0"])
+    @pytest.mark.parametrize("case", sorted(FRESH_PROCESS_CASES))
+    def test_fresh_process_under_allocation_failure(case):
+        def child(n, every_later):
+            proc = run(["-c", FRESH_PROCESS_CASES[case], str(n), "1" if every_later else "0"])
             assert proc.returncode == 0, f"n={n} ({proc.returncode}):\n{proc.stderr[-3000:]}"
             return proc.stdout.strip()
 
         points = 0
         for n in range(MAX_POINTS):
             points += 1
-            # A clean import with only allocation n failing ends the walk once a clean
-            # import with every allocation from n on failing shows none is left.
-            if import_child(n, False) == "clean":
+            # A clean run with only allocation n failing ends the walk once a clean run
+            # with every allocation from n on failing shows none is left.
+            if child(n, False) == "clean":
                 points += 1
-                if import_child(n, True) == "clean":
+                if child(n, True) == "clean":
                     break
         else:
-            pytest.fail("the import never completed with a failing allocation")
+            pytest.fail(f"{case} never completed with a failing allocation")
         assert n > 0
-        report("nomemory", case="import", points=points)
+        report("nomemory", case=case, points=points)
