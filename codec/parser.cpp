@@ -1,4 +1,5 @@
 /* codec/parser.cpp: one VORL string -> a list of rows of str */
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -118,18 +119,47 @@ struct ParseState {
 // its widest character. The OR of the code units stands in for their maximum: the width
 // limits 0x80, 0x100 and 0x10000 are powers of two, so both fall on the same side.
 
-// A new compact string of n >= 2 code points of storage `Out`, ASCII when `ascii`: what
-// PyUnicode_New gives, less its tests of arguments that cannot be wrong here (n is at most
-// the length of a text held at a width no narrower, so the size cannot overflow). The
-// caller fills dst[0 .. n).
-template <typename Out, bool ascii>
-inline PyObject *new_payload_string(Py_ssize_t n, Out *&dst) noexcept {
+// Copies `bytes` >= 1 bytes from src to dst, where the 8 bytes before each of them may be
+// read and written: short copies take two fixed-size moves, without a branch on which of
+// the sizes below 16 it is (payloads of mixed lengths would mispredict one). A copy of
+// fewer than 8 bytes moves the 8 that end where it ends.
+inline void copy_into_fresh(unsigned char *dst, const unsigned char *src, size_t bytes) noexcept {
+    if (bytes <= 16) [[likely]] {
+        const auto tail = static_cast<std::ptrdiff_t>(bytes) - 8;
+        const std::ptrdiff_t head = tail < 0 ? tail : 0;
+        uint64_t first, last;
+        std::memcpy(&first, src + head, 8);
+        std::memcpy(&last, src + tail, 8);
+        std::memcpy(dst + head, &first, 8);
+        std::memcpy(dst + tail, &last, 8);
+        return;
+    }
+    std::memcpy(dst, src, bytes);
+}
+
+// src[0 .. n), n >= 2, as a new compact string of storage `Out`, ASCII when `ascii`:
+// what PyUnicode_New and a copy give, less PyUnicode_New's tests of arguments that cannot
+// be wrong here (n is at most the length of a text held at a width no narrower, so the
+// size cannot overflow). The characters go in before the header's fields: a same-width
+// copy may write the 8 bytes before them, which belong to this header (src, inside the
+// text, has the text's header before it). The object is whole when the host first sees
+// it in PyObject_Init.
+template <typename Out, bool ascii, typename Unit>
+inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
     static_assert(!ascii || sizeof(Out) == 1);
     constexpr size_t header = ascii ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+    static_assert(header >= 8 && sizeof(PyASCIIObject) >= 8);
     void *block = PyObject_Malloc(header + static_cast<size_t>(n + 1) * sizeof(Out));
     if (block == nullptr) return PyErr_NoMemory();
-    PyObject *str = PyObject_Init(static_cast<PyObject *>(block), &PyUnicode_Type);
-    auto *head = reinterpret_cast<PyASCIIObject *>(str);
+    auto *dst = reinterpret_cast<Out *>(static_cast<char *>(block) + header);
+    if constexpr (sizeof(Out) == sizeof(Unit)) {
+        copy_into_fresh(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
+                        static_cast<size_t>(n) * sizeof(Out));
+    } else {
+        copy_units(dst, src, n);
+    }
+    dst[n] = 0;
+    auto *head = static_cast<PyASCIIObject *>(block);
     head->length = n;
     head->hash = -1;
     decltype(head->state) flags{};  // not interned, not static
@@ -138,52 +168,40 @@ inline PyObject *new_payload_string(Py_ssize_t n, Out *&dst) noexcept {
     flags.ascii = ascii;
     head->state = flags;
     if constexpr (!ascii) {
-        auto *compact = reinterpret_cast<PyCompactUnicodeObject *>(str);
+        auto *compact = static_cast<PyCompactUnicodeObject *>(block);
         compact->utf8_length = 0;
         compact->utf8 = nullptr;
     }
-    dst = reinterpret_cast<Out *>(static_cast<char *>(block) + header);
-    dst[n] = 0;
-    return str;
-}
-
-// src[0 .. n), n >= 2, as a new string of storage `Out` (ASCII when `ascii`).
-template <typename Out, bool ascii, typename Unit>
-inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
-    Out *dst = nullptr;
-    PyObject *item = new_payload_string<Out, ascii>(n, dst);
-    if (item == nullptr) return nullptr;
-    copy_units(dst, src, n);
+    PyObject *item = PyObject_Init(static_cast<PyObject *>(block), &PyUnicode_Type);
     check_new_string(item);
     return item;
 }
 
-// The OR of src[0 .. n), n >= 1, in 8-byte words. Where the byte count is no multiple of
-// 8 the last word overlaps the one before; an OR takes a unit twice harmlessly. Every
+// The OR of src[0 .. n), n >= 1, in 8-byte words; the 8 bytes before src may be read
+// (src lies in a text, after its header). Up to 16 bytes take two words without a branch
+// on the size: the 8 bytes that end where the units end, shifted down to drop what lies
+// before them, and for 8 bytes or more the first 8 too. Longer runs take a word at a
+// time, the last overlapping the one before (an OR takes a unit twice harmlessly). Every
 // word starts on a unit, so its lanes are units, folded onto one at the end.
 template <typename Unit>
 inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
     const size_t size = static_cast<size_t>(n) * sizeof(Unit);
-    uint64_t ored;
-    if (size >= 8) {
+    uint64_t ored, word;
+    if (size <= 16) [[likely]] {
+        std::memcpy(&word, bytes + size - 8, 8);
+        const unsigned drop = size < 8 ? static_cast<unsigned>(64 - 8 * size) : 0;
+        uint64_t first;
+        std::memcpy(&first, bytes + (size < 8 ? size - 8 : 0), 8);
+        ored = (word >> drop) | (size < 8 ? 0 : first);
+    } else {
         ored = 0;
-        uint64_t word;
         for (size_t k = 0; k + 8 < size; k += 8) {
             std::memcpy(&word, bytes + k, 8);
             ored |= word;
         }
         std::memcpy(&word, bytes + size - 8, 8);
         ored |= word;
-    } else if (size >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, bytes, 4);
-        std::memcpy(&tail, bytes + size - 4, 4);
-        ored = head | tail;
-    } else if constexpr (sizeof(Unit) == 1) {
-        ored = static_cast<uint64_t>(src[0] | src[n >> 1] | src[n - 1]);  // 1 to 3 units
-    } else {
-        ored = src[0];  // one 16-bit unit
     }
     if constexpr (sizeof(Unit) < 8) ored |= ored >> 32;
     if constexpr (sizeof(Unit) < 4) ored |= ored >> 16;
