@@ -176,8 +176,10 @@ def writers(rows, flat, text):
     if ujson:
         impls.append(Impl("ujson", ujson.dumps, rows, lambda out: ujson.loads(out) == rows))
     impls.append(Impl("csv", csv_write, rows, lambda out: csv_read(out) == [list(r) for r in rows]))
-    joined = "".join(flat)
-    impls.append(Impl("''.join", "".join, flat, lambda out: out == joined, limit=True))
+    # The join of a single str is that str itself: no copy, so no limit to compare with.
+    if len(flat) > 1:
+        joined = "".join(flat)
+        impls.append(Impl("''.join", "".join, flat, lambda out: out == joined, limit=True))
     impls.append(Impl("str slice", slice_copy, text, lambda out: out == text[1:], limit=True))
     return impls
 
