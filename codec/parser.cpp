@@ -192,7 +192,7 @@ inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
         std::memcpy(&word, bytes + size - 8, 8);
         const unsigned drop = size < 8 ? static_cast<unsigned>(64 - 8 * size) : 0;
         uint64_t first;
-        std::memcpy(&first, bytes + (size < 8 ? size - 8 : 0), 8);
+        std::memcpy(&first, size < 8 ? bytes + size - 8 : bytes, 8);
         ored = (word >> drop) | (size < 8 ? 0 : first);
     } else {
         ored = 0;
