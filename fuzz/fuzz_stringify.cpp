@@ -1,6 +1,6 @@
 /* fuzz/fuzz_stringify.cpp: libFuzzer target for vorl.stringify on rows of mixed objects */
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -139,7 +139,7 @@ PyObject *as_sequence(PyObject *list, uint8_t kind) {
 }
 
 // Rows from the input; `expected` gets the list of lists of their texts.
-PyObject *make_rows(ByteReader &in, PyObject *expected) {
+PyObject *make_rows(ByteReader &in, PyObject *expected, bool &one_shot) {
     PyObject *rows = PyList_New(0);
     while (rows != nullptr && !in.empty()) {
         const uint8_t shape = in.byte();
@@ -153,6 +153,7 @@ PyObject *make_rows(ByteReader &in, PyObject *expected) {
             Py_DECREF(item);
             Py_DECREF(text);
         }
+        one_shot = one_shot || shape % 5 == 2 || shape % 5 == 4;
         PyObject *wrapped = as_sequence(row, shape);
         if (wrapped == nullptr || PyList_Append(rows, wrapped) < 0 || PyList_Append(expected, texts) < 0)
             return nullptr;
@@ -232,16 +233,19 @@ void check_default_hex(const Outcome &written, PyObject *expected, const uint8_t
 }
 
 // The rows the input describes, as the objects themselves in the outer iterable its first
-// byte names, and (`expected`) as the list of lists of their texts. Made afresh for every
-// call that consumes them: a generator or an iterator is used up by one.
+// byte names, and (`expected`) as the list of lists of their texts. `one_shot`: a
+// generator or an iterator is among them, used up by one call, so a second call needs the
+// rows made afresh.
 struct Rows {
     PyObject *lists = nullptr;
     PyObject *expected = nullptr;
+    bool one_shot = false;
     Rows(const uint8_t *data, size_t size) {
         ByteReader in(data, size);
         const uint8_t outer = in.byte();
+        one_shot = (outer & 7) % 5 == 2 || (outer & 7) % 5 == 4;
         expected = PyList_New(0);
-        PyObject *rows = expected ? make_rows(in, expected) : nullptr;
+        PyObject *rows = expected ? make_rows(in, expected, one_shot) : nullptr;
         if (rows == nullptr) broken("the rows could not be made", data, size);
         lists = as_sequence(rows, outer & 7);
         if (lists == nullptr) broken("the outer iterable could not be made", data, size);
@@ -266,7 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // First byte, bits 0-2: the outer iterable's kind; bits 3-6: the HEX binding (mostly
     // the module's).
     const int hex_choice = size == 0 ? 0 : (data[0] >> 3) & 15;
-    Rows first(data, size), second(data, size);
+    Rows first(data, size);
+    std::optional<Rows> again;
+    if (first.one_shot) again.emplace(data, size);
+    PyObject *second_lists = again ? again->lists : first.lists;
     PyObject *texts_generator = PyObject_CallOneArg(helpers().generator, first.expected);
     if (texts_generator == nullptr) broken("the generator could not be made", data, size);
     PyObject *hex = hex_binding(hex_choice);
@@ -276,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // exact str (where the fast path applies), each on the fast and on the general paths,
     // and the texts through a generator. All give the same string or the same exception.
     Outcome ways[] = {
-        written(false, first.lists, data, size),     written(true, second.lists, data, size),
+        written(false, first.lists, data, size),     written(true, second_lists, data, size),
         written(false, first.expected, data, size),  written(true, first.expected, data, size),
         written(false, texts_generator, data, size),
     };

@@ -73,6 +73,21 @@ def test_utf16_length_of_wide_items(item):
     assert vorl.stringify(rows) == encode(rows)
 
 
+# What was written before an item of a wider storage (0 to 3 empty rows, then the items
+# before it) is copied into the wider result, from each narrower storage to each wider
+# one; through iterators nothing can be measured ahead.
+LADDERS = [("\xe9",), ("\u0100",), (ASTRAL,), ("\xe9", "\u0100"), ("\xe9", ASTRAL), ("\u0100", ASTRAL),
+           ("\xe9", "\u0100", ASTRAL)]
+
+
+@pytest.mark.parametrize("empty_rows", range(4))
+@pytest.mark.parametrize("ladder", LADDERS)
+@pytest.mark.parametrize("walk", [list, iter])
+def test_text_written_before_a_wider_item_is_kept(empty_rows, ladder, walk):
+    rows = [[]] * empty_rows + [[item] for item in ladder]
+    assert vorl.stringify(walk([walk(row) for row in rows])) == encode(rows)
+
+
 class Sub(str):
     def __str__(self):
         raise AssertionError("a str subclass is written without calling __str__")

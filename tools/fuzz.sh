@@ -40,16 +40,23 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # The reference check is asked for per run (below), never inherited.
 unset VORL_FUZZ_REFERENCE
 
+# Longest input per target (VORL_FUZZ_MAX_LEN overrides it for every target). A stringify
+# input is a program of rows and items (texts of up to 1,001 characters each), so its cost
+# grows fast with its length; 512 bytes make rows of 31 items with every wrapper and
+# every HEX binding, and many such rows.
+max_len_of() { case "$1" in stringify) echo 512 ;; *) echo 2048 ;; esac; }
+
 status=0
 summary=()
 for t in "${targets[@]}"; do
+  max_len=${VORL_FUZZ_MAX_LEN:-$(max_len_of "$t")}
   work="$build/corpus/$t"
   artifacts="$build/artifacts/$t/"
   mkdir -p "$work" "$artifacts"
   out="$build/$t.log"
   start=$(date +%s.%N)
   rc=0
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=2048 -timeout=10 -print_final_stats=1 \
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -dict="fuzz/$t.dict" -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$out" 2>&1 || rc=$?
   end=$(date +%s.%N)
   runs=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$out")
@@ -59,7 +66,7 @@ for t in "${targets[@]}"; do
   if [ "$rc" -eq 0 ]; then
     # Every input of the corpus once, checked against the plain-Python codec as well.
     ref_out="$build/$t.reference.log"
-    if VORL_FUZZ_REFERENCE="$top/tests" "$build/fuzz/fuzz_$t" -runs=0 -max_len=2048 -timeout=10 \
+    if VORL_FUZZ_REFERENCE="$top/tests" "$build/fuzz/fuzz_$t" -runs=0 -max_len="$max_len" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$ref_out" 2>&1; then
       checked=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$ref_out")
       line+=", ${checked:-?} inputs checked against the reference"
@@ -69,7 +76,7 @@ for t in "${targets[@]}"; do
   fi
   if [ "$rc" -eq 0 ] && [ "$merge" = 1 ]; then
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    if "$build/fuzz/fuzz_$t" -merge=1 -max_len=2048 -timeout=10 "fuzz/corpus/$t" "$work" >"$build/$t.merge.log" 2>&1; then
+    if "$build/fuzz/fuzz_$t" -merge=1 -max_len="$max_len" -timeout=10 "fuzz/corpus/$t" "$work" >"$build/$t.merge.log" 2>&1; then
       line+=", $(( $(find "fuzz/corpus/$t" -type f | wc -l) - before )) inputs merged into fuzz/corpus/$t"
     else
       rc=1 out="$build/$t.merge.log"
