@@ -71,6 +71,9 @@ BYTEORDER = """
     class Text(str):
         def __ne__(self, other):
             return True
+    class Unclear:
+        def __bool__(self):
+            raise ValueError("unclear")
     sys.byteorder = {value}
     try:
         import vorl
@@ -89,6 +92,9 @@ BYTEORDER = """
     ("Order(None)", "utf-16-be"),
     ("Order([])", "utf-16-be"),
     ("Order([0])", "utf-16-le"),
+    ("Order(True)", "utf-16-le"),
+    ("Order(False)", "utf-16-be"),
+    ("Order(Unclear())", "ValueError unclear"),
     ("Order(LookupError('order'))", "LookupError order"),
 ])
 def test_utf16_codec_follows_byteorder(run_python, value, shown):
@@ -116,6 +122,20 @@ def test_import_sys_when_sys_modules_lacks_it(run_python, tmp_path, name):
     """, path=os.pathsep.join([str(tmp_path), os.path.dirname(vorl.__file__)]))
     assert done.returncode == 0, done.stderr
     assert done.stdout == "module 'sys' has no attribute 'byteorder'\n"
+
+
+@pytest.mark.parametrize("value, paths", [("1", "general"), ("yes", "general"), ("0", "fast"), ("", "fast")])
+def test_force_general_read_at_import(run_python, value, paths):
+    """VORL_FORCE_GENERAL puts every call on the general paths unless empty or "0"."""
+    done = run_python("""
+        import ctypes
+        import vorl
+        hook = ctypes.PyDLL(vorl.__file__).vorl_testing_use_general_paths
+        hook.argtypes = [ctypes.c_int]
+        print("general" if hook(0) else "fast")
+    """, env={"VORL_FORCE_GENERAL": value})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == paths + "\n"
 
 
 # ---- importing again ------------------------------------------------------------------------

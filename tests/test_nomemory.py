@@ -13,6 +13,7 @@ with an exception, or a failure returned without one), a different exception or 
 different result fails the case.
 """
 
+import gc
 import json
 import os
 import subprocess
@@ -97,6 +98,11 @@ def call_cases(vorl):
     non_str_row = [1, 2.5, None, True, Obj()]
     sub_text = Sub("01a;")
     sub_rows = [[Sub("sub"), Sub("😀" * 6)], (Sub(""),)]
+    # 216 rows, of which the size guess samples every 13th: a long or a wider item in row
+    # 1 makes the result grow or widen; a long item in row 0 alone makes it shrink at the end.
+    unsampled_long = [[], ["x" * 5000]] + [[]] * 214
+    unsampled_wider = [[], ["é" * 50, "Ā" * 50]] + [[]] * 214
+    sampled_long = [["x" * 5000]] + [[]] * 215
     cases = {
         # stringify: successes, both paths
         "s_lists": lambda: s([["hello", "", "xxxxxxxxxxxx"], [], ["a;b", long_item]]),
@@ -109,6 +115,9 @@ def call_cases(vorl):
         "s_stop_subclass": lambda: s(StopsEarly([StopsEarly(["a", "b"]), ["c"]])),
         "s_empty_row": lambda: s([[]]),
         "s_many": lambda: s(many_rows),
+        "s_grows": lambda: s(unsampled_long),
+        "s_widens": lambda: s(unsampled_wider),
+        "s_shrinks": lambda: s(sampled_long),
         # stringify: failures
         "s_not_iterable": lambda: s(None),
         "s_bad_row": lambda: s([[1], 2]),
@@ -140,8 +149,10 @@ def call_cases(vorl):
         "p_str_subclass": lambda: p(sub_text),
         "p_keyword": lambda: p(vorl="01a;"),
         "p_bad_keyword": lambda: p(x=1),
-        # the function type: the signature, made on each access
+        # the function type: the signature, made on each access; the objects the collector
+        # is shown (a failing append stops the walk of the function's references)
         "f_signature": lambda: p.__signature__.return_annotation,
+        "f_referents": lambda: str(len(gc.get_referents(p))),
     }
     setups = {
         "s_no_hex": without("HEX"),

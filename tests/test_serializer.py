@@ -75,7 +75,8 @@ def test_utf16_length_of_wide_items(item):
 
 # What was written before an item of a wider storage (0 to 3 empty rows, then the items
 # before it) is copied into the wider result, from each narrower storage to each wider
-# one; through iterators nothing can be measured ahead.
+# one. Through iterators nothing can be measured ahead; in a list, the rows the size guess
+# samples (every 13th of these 216) miss the wider items after the first row.
 LADDERS = [("\xe9",), ("\u0100",), (ASTRAL,), ("\xe9", "\u0100"), ("\xe9", ASTRAL), ("\u0100", ASTRAL),
            ("\xe9", "\u0100", ASTRAL)]
 
@@ -84,7 +85,7 @@ LADDERS = [("\xe9",), ("\u0100",), (ASTRAL,), ("\xe9", "\u0100"), ("\xe9", ASTRA
 @pytest.mark.parametrize("ladder", LADDERS)
 @pytest.mark.parametrize("walk", [list, iter])
 def test_text_written_before_a_wider_item_is_kept(empty_rows, ladder, walk):
-    rows = [[]] * empty_rows + [[item] for item in ladder]
+    rows = [[]] * empty_rows + [[item] for item in ladder] + [[]] * (216 - empty_rows - len(ladder))
     assert vorl.stringify(walk([walk(row) for row in rows])) == encode(rows)
 
 
