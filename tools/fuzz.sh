@@ -59,16 +59,17 @@ for t in "${targets[@]}"; do
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -dict="fuzz/$t.dict" -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$out" 2>&1 || rc=$?
   end=$(date +%s.%N)
-  runs=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$out")
+  # The log holds raw input bytes (dictionary entries shown as text): read it as text.
+  runs=$(grep -a '^stat::number_of_executed_units' "$out" | tail -n 1 | awk '{print $NF}')
   elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}')
-  corpus=$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out" | tail -n 1 | cut -d' ' -f2)
+  corpus=$(grep -aoE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out" | tail -n 1 | cut -d' ' -f2)
   line="fuzz_$t: ${runs:-?} executions in $elapsed s, corpus ${corpus:-?}"
   if [ "$rc" -eq 0 ]; then
     # Every input of the corpus once, checked against the plain-Python codec as well.
     ref_out="$build/$t.reference.log"
     if VORL_FUZZ_REFERENCE="$top/tests" "$build/fuzz/fuzz_$t" -runs=0 -max_len="$max_len" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$ref_out" 2>&1; then
-      checked=$(awk -F: '/^stat::number_of_executed_units/ {gsub(/ /, "", $NF); print $NF}' "$ref_out")
+      checked=$(grep -a '^stat::number_of_executed_units' "$ref_out" | tail -n 1 | awk '{print $NF}')
       line+=", ${checked:-?} inputs checked against the reference"
     else
       rc=1 out=$ref_out
@@ -85,7 +86,7 @@ for t in "${targets[@]}"; do
   if [ "$rc" -ne 0 ]; then
     status=1
     line+=" FAILED (exit $rc; log $out)"
-    grep -A30 -E '==== broken invariant|ERROR: AddressSanitizer|runtime error|deadly signal' "$out" | head -60 >&2 || true
+    grep -a -A30 -E '==== broken invariant|ERROR: AddressSanitizer|runtime error|deadly signal' "$out" | head -60 >&2 || true
   fi
   summary+=("$line")
 done
