@@ -298,19 +298,17 @@ template <typename Out>
         if (!make_room(out, at, row_count, n + item_overhead)) return Stop::failed;
         sink.reload(out);
     }
-    if (item_class > out_class) {
-        // Wider than this storage, or stored apart from its object.
-        at.wanted_class = item_class;
-        return item_class >= HexTable::missing ? Stop::fallback : Stop::widen;
-    }
+    // A part of class `cls` this storage cannot take: a wider storage, or (a string stored
+    // apart from its object, a character HEX lacks) the general path.
+    const auto too_wide = [&](unsigned cls) noexcept {
+        at.wanted_class = cls;
+        return cls >= HexTable::missing ? Stop::fallback : Stop::widen;
+    };
+    if (item_class > out_class) return too_wide(item_class);
     const void *src = reinterpret_cast<const char *>(item) + state.strings.data_offset[flags];
     const auto put = [&](const auto *units, Py_ssize_t u16_len) noexcept {
         const int digits = format::decimal_digits(u16_len);
-        const unsigned hex_class = at.hex.cls[digits];
-        if (hex_class > out_class) {
-            at.wanted_class = hex_class;
-            return hex_class >= HexTable::missing ? Stop::fallback : Stop::widen;
-        }
+        if (at.hex.cls[digits] > out_class) return too_wide(at.hex.cls[digits]);
         Out *dst = sink.dst;
         Py_ssize_t pos = sink.pos;
         dst[pos] = static_cast<Out>(at.hex.ch[digits]);
@@ -341,10 +339,11 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
     const Out(*heads)[4] = nullptr;
     const unsigned char *head_units = state.heads.units;
     Py_ssize_t head_limit = 0;
-    if (at.hex_read) {
+    const auto take_heads = [&]() noexcept {
         heads = heads_in<Out>(short_heads(at.hex));
         head_limit = short_limit(at.hex, out_class);
-    }
+    };
+    if (at.hex_read) take_heads();
     const unsigned short *storage_class = state.strings.storage_class;
     const unsigned char *data_offset = state.strings.data_offset;
     PyTypeObject *const str_type = &PyUnicode_Type;
@@ -362,8 +361,7 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
         if (item_count > k && !at.hex_read) [[unlikely]] {
             if (!read_hex_quietly(at.hex)) return stop(Stop::fallback, r, k);
             at.hex_read = true;
-            heads = heads_in<Out>(short_heads(at.hex));
-            head_limit = short_limit(at.hex, out_class);
+            take_heads();
         }
         at.row = r;  // what make_room predicts from
         if (sink.pos > sink.limit) [[unlikely]] {

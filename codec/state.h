@@ -63,6 +63,8 @@ struct StringLayout {
 struct ShortHeads {
     static constexpr Py_ssize_t count = 100;
     Py_UCS4 made_for[2] = {0xFFFFFFFF, 0xFFFFFFFF};  // no code point: not made yet
+    // 1 + digits of each length: read from here, not computed, since computing it from the
+    // length (2 + (length >= 10)) made the write loop 2.4x slower on mixed short lengths.
     unsigned char units[count] = {};
     Py_UCS1 ucs1[count][4] = {};
     Py_UCS2 ucs2[count][4] = {};
