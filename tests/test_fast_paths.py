@@ -156,8 +156,8 @@ PARSE = {
     # them (its header, for the first): every length from the text's first character on.
     "ascii text, rows of one payload of every length to 40": "".join(encode([["a" * n]]) for n in range(1, 41)),
     "latin1 text, payloads of every length to 40": encode([["é" * n for n in range(41)]]),
-    "ucs2 text, payloads of every length to 40": encode([["Ā" * n for n in range(41)]]),
-    "ucs4 text, payloads of every length to 40": encode([[ASTRAL * n for n in range(41)]]),
+    "ucs2 text, payloads of every width and length to 40": encode([[c * n for n in range(41) for c in "aéĀ"]]),
+    "ucs4 text, payloads of every width and length to 40": encode([[c * n for n in range(41) for c in "aéĀ" + ASTRAL]]),
     "latin1 text, ascii payloads after latin1 ones": encode([[x for n in range(1, 20) for x in ("é" * n, "a" * n)]]),
     # The width of a narrow payload is read off its units in overlapping words: one wider
     # character at every place of payloads up to 17 units long.
