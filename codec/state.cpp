@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vorl {
 
@@ -95,5 +96,11 @@ extern "C" __attribute__((visibility("default"))) int vorl_testing_use_general_p
     const bool previous = vorl::state.general_paths;
     vorl::state.general_paths = general != 0;
     return previous ? 1 : 0;
+}
+
+// Test hook: the storage size from which a result widens within its own block (0: every
+// result). Returns the previous size.
+extern "C" __attribute__((visibility("default"))) size_t vorl_testing_widen_in_place_from(size_t bytes) {
+    return std::exchange(vorl::state.widen_in_place_from, bytes);
 }
 #endif

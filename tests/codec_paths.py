@@ -28,6 +28,20 @@ _hook = _load_hook()
 available = _hook is not None
 
 
+@contextlib.contextmanager
+def widening_in_place():
+    """Runs the block with every widening result widened within its own block, as only
+    large ones are otherwise."""
+    hook = ctypes.PyDLL(vorl.__file__).vorl_testing_widen_in_place_from
+    hook.argtypes = [ctypes.c_size_t]
+    hook.restype = ctypes.c_size_t
+    previous = hook(0)
+    try:
+        yield
+    finally:
+        hook(previous)
+
+
 def current():
     """'general' or 'fast': the paths the next call takes."""
     if _hook is None:
