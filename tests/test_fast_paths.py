@@ -240,9 +240,9 @@ def observe_all():
 def observed():
     """Every case on the fast paths and on the general paths, as plain data."""
     fast, general = codec_paths.on_both(lambda: json.loads(json.dumps(observe_all())))
-    with codec_paths.use("fast"), codec_paths.widening_in_place():
-        in_place = json.loads(json.dumps({name: observe_stringify(name) for name in STRINGIFY}))
-    return {"fast": fast, "general": general, "widened in place": in_place}
+    with codec_paths.use("fast"), codec_paths.results_taken_as_large():
+        as_large = json.loads(json.dumps({name: observe_stringify(name) for name in STRINGIFY}))
+    return {"fast": fast, "general": general, "taken as large": as_large}
 
 
 @pytest.fixture(scope="module")
@@ -261,8 +261,8 @@ def test_stringify_matches_general_path(name, here, general):
 
 
 @pytest.mark.parametrize("name", list(STRINGIFY))
-def test_stringify_widened_in_place_matches_general_path(name, observed, general):
-    assert observed["widened in place"][name] == general["stringify"][name]
+def test_stringify_taken_as_large_matches_general_path(name, observed, general):
+    assert observed["taken as large"][name] == general["stringify"][name]
 
 
 @pytest.mark.parametrize("name", list(PARSE))

@@ -89,7 +89,7 @@ def call_cases(vorl):
 
     s, p = vorl.stringify, vorl.parse
     import codec_paths
-    in_place = codec_paths.widening_in_place()
+    as_large = codec_paths.results_taken_as_large()
     # Inputs are made up front where the call does not consume them, so that the failing
     # allocations fall in the module's code rather than in the making of the input.
     long_item = "y" * 150
@@ -119,7 +119,7 @@ def call_cases(vorl):
         "s_many": lambda: s(many_rows),
         "s_grows": lambda: s(unsampled_long),
         "s_widens": lambda: s(unsampled_wider),
-        "s_widens_in_place": lambda: s(unsampled_wider),
+        "s_widens_as_large": lambda: s(unsampled_wider),
         "s_shrinks": lambda: s(sampled_long),
         # stringify: failures
         "s_not_iterable": lambda: s(None),
@@ -163,7 +163,7 @@ def call_cases(vorl):
         "s_list_hex": rebound("HEX", list(range(16))),
         "s_dict_hex": rebound("HEX", {0: "x"}),
         "p_no_eoi_name": without("ErrUnexpectedEndOfInput"),
-        "s_widens_in_place": (in_place.__enter__, lambda: in_place.__exit__(None, None, None)),
+        "s_widens_as_large": (as_large.__enter__, lambda: as_large.__exit__(None, None, None)),
     }
     return {name: (fn,) + setups.get(name, (keep, keep)) for name, fn in cases.items()}
 
