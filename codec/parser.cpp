@@ -316,6 +316,15 @@ inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
 #endif
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The OR of the four lanes.
+inline Py_UCS4 fold_or(__m128i lanes) noexcept {
+    lanes = _mm_or_si128(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+    lanes = _mm_or_si128(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+    return static_cast<Py_UCS4>(_mm_cvtsi128_si32(lanes));
+}
+#endif
+
 // The OR of p[0 .. take), 1 <= take <= 8; p[0 .. 8) must be readable.
 inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -324,13 +333,34 @@ inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
     const __m128i count = _mm_set1_epi32(take);
     const __m128i keep_low = _mm_cmpgt_epi32(count, _mm_setr_epi32(0, 1, 2, 3));
     const __m128i keep_high = _mm_cmpgt_epi32(count, _mm_setr_epi32(4, 5, 6, 7));
-    __m128i ored = _mm_or_si128(_mm_and_si128(low, keep_low), _mm_and_si128(high, keep_high));
-    ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0x4E));
-    ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0xB1));
-    return static_cast<Py_UCS4>(_mm_cvtsi128_si32(ored));
+    return fold_or(_mm_or_si128(_mm_and_si128(low, keep_low), _mm_and_si128(high, keep_high)));
 #else
     Py_UCS4 ored = 0;
     for (int k = 0; k < take; ++k) ored |= p[k];
+    return ored;
+#endif
+}
+
+// The OR of p[0 .. n), n >= 1, where the seven code points before p may be read: eight
+// a step, the last step ending where the run ends (for fewer than eight, the lanes before
+// the run masked off).
+inline Py_UCS4 or_code_points(const Py_UCS4 *p, Py_ssize_t n) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const auto load = [](const Py_UCS4 *q) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    const Py_UCS4 *last = p + n - 8;
+    __m128i low = load(last);
+    __m128i high = load(last + 4);
+    if (n < 8) {
+        const __m128i count = _mm_set1_epi32(static_cast<int>(n));
+        low = _mm_and_si128(low, _mm_cmpgt_epi32(count, _mm_setr_epi32(7, 6, 5, 4)));
+        high = _mm_and_si128(high, _mm_cmpgt_epi32(count, _mm_setr_epi32(3, 2, 1, 0)));
+    }
+    __m128i ored = _mm_or_si128(low, high);
+    for (const Py_UCS4 *q = p; q < last; q += 8) ored = _mm_or_si128(ored, _mm_or_si128(load(q), load(q + 4)));
+    return fold_or(ored);
+#else
+    Py_UCS4 ored = 0;
+    for (Py_ssize_t k = 0; k < n; ++k) ored |= p[k];
     return ored;
 #endif
 }
@@ -372,6 +402,19 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         Py_ssize_t units_left = target_u16_len;
         Py_UCS4 cp = 0;    // the last code point taken
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
+        // Most payloads of a wide text hold no character above U+FFFF: where the next
+        // target_u16_len code points lie in the text and are all below it, they are the
+        // payload, one unit each, found without counting (a payload starts two code points
+        // into the text at the earliest, so the seven before it may be read).
+        if (!st.general && units_left > 0 && units_left <= length - char_idx) {
+            ored = or_code_points(buf + char_idx, units_left);
+            if (ored <= 0xFFFF) {
+                char_idx += units_left;
+                units_left = 0;
+            } else {
+                ored = 0;
+            }
+        }
         while (units_left > 0) {
             if (length - char_idx >= 8 && !st.general) {
                 const Py_UCS4 *lanes = buf + char_idx;
