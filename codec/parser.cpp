@@ -417,6 +417,13 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
 
 }  // namespace
 
+const Py_ssize_t *row_capacities() noexcept {
+    if (state.lists.capacity_after[1] == 0) learn_capacities();
+    return state.lists.capacity_after[1] != 0 ? state.lists.capacity_after : nullptr;
+}
+
+PyObject *ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept { return make_narrow_payload<true>(src, n); }
+
 PyObject *parse(PyObject *text) noexcept {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     if (length == 0) return raise_parse_error(ParseError::end_of_input());
