@@ -83,7 +83,7 @@ bool read_ascii_hex(AsciiHex &hex) noexcept {
     return true;
 }
 
-// Encoders of one code point, and the most bytes a code point of each storage takes.
+// Where each storage's code points go, and the most bytes one of them takes.
 struct Utf8Sink {
     static constexpr int unit = 1;
     static constexpr Py_ssize_t most[5] = {0, 2, 3, 0, 4};  // by storage width
@@ -92,11 +92,6 @@ struct Utf8Sink {
     static Byte *put_ascii(Byte *dst, const Py_UCS1 *src, Py_ssize_t n) noexcept {
         copy_payload(dst, src, n);
         return dst + n;
-    }
-    static Byte *put_head(Byte *dst, Byte h, Py_ssize_t u16_len, int digits) noexcept {
-        dst[0] = h;
-        format::write_decimal(dst + 1, u16_len, digits);
-        return dst + 1 + digits;
     }
 };
 
@@ -118,46 +113,98 @@ struct Utf16Sink {
         for (Py_ssize_t k = 0; k < n; ++k) utf16::put<big>(dst + 2 * k, src[k]);
         return dst + 2 * n;
     }
-    static Byte *put_head(Byte *dst, Byte h, Py_ssize_t u16_len, int digits) noexcept {
-        Byte head[1 + format::max_length_digits];
-        head[0] = h;
-        format::write_decimal(head + 1, u16_len, digits);
-        return put_ascii(dst, head, 1 + digits);
-    }
 };
 
+// Eight code units at once are ASCII: a word of them has no bit above the low seven of a
+// unit set (the same test in either byte order).
+template <typename Unit>
+inline bool ascii_units(const Unit *src) noexcept {
+    constexpr uint64_t high[] = {0, 0x8080808080808080, 0xFF80FF80FF80FF80, 0, 0xFFFFFF80FFFFFF80};
+    uint64_t ored = 0;
+    for (size_t k = 0; k < sizeof(Unit); ++k) {
+        uint64_t word;
+        std::memcpy(&word, reinterpret_cast<const Byte *>(src) + 8 * k, 8);
+        ored |= word;
+    }
+    return (ored & high[sizeof(Unit)]) == 0;
+}
+
 // Encodes the n code points of `src`; null when one is a surrogate the codec refuses.
+// Runs of eight ASCII units take one test.
 template <typename Sink, typename Unit>
 Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) noexcept {
-    for (Py_ssize_t k = 0; k < n;) {
-        if constexpr (Sink::unit == 1) {
-            // ASCII runs, eight at a time where they are that long.
-            if (src[k] < 0x80) {
-                Py_ssize_t run = k + 1;
-                while (run < n && src[run] < 0x80) ++run;
-                for (; k < run; ++k) *dst++ = static_cast<Byte>(src[k]);
-                continue;
+    Py_ssize_t k = 0;
+    while (k < n) {
+        if (n - k >= 8 && ascii_units(src + k)) {
+            if constexpr (Sink::unit == 1 && sizeof(Unit) == 1) {
+                std::memcpy(dst, src + k, 8);
+                dst += 8;
+            } else {
+                for (int j = 0; j < 8; ++j) dst = Sink::put(dst, src[k + j]);
             }
+            k += 8;
+            continue;
         }
-        const Py_UCS4 cp = src[k++];
-        if constexpr (sizeof(Unit) > 1) {
-            if (is_surrogate(cp) && !surrogatepass) [[unlikely]]
-                return nullptr;
+        const Py_ssize_t stop = std::min(n, k + 8);
+        for (; k < stop; ++k) {
+            const Py_UCS4 cp = src[k];
+            if constexpr (sizeof(Unit) > 1) {
+                if (is_surrogate(cp) && !surrogatepass) [[unlikely]]
+                    return nullptr;
+            }
+            dst = Sink::put(dst, cp);
         }
-        dst = Sink::put(dst, cp);
     }
     return dst;
 }
 
+// The UTF-8 a string keeps of itself once something asked for it (null when it has none).
+inline const char *cached_utf8(PyObject *str) noexcept {
+    return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8;
+}
+
 enum class Stop { done, fallback, failed };
 
-// Where a write stands: the next row and item, and the bytes written.
+// An item's H digit and length field for every UTF-16 length below 100, in a sink's
+// units: four bytes, of which the first `size` count.
+struct Heads {
+    static constexpr Py_ssize_t count = 100;
+    Byte text[count][8] = {};
+    unsigned char size[count] = {};
+};
+
+// Where a write stands: the bytes written, HEX as read, and the heads made from it.
 struct Cursor {
     Py_ssize_t row = 0;
     Py_ssize_t pos = 0;
     AsciiHex hex;
     bool hex_read = false;
+    Py_ssize_t short_heads = 0;  // lengths below this take `heads`
+    Heads heads;
 };
+
+template <typename Sink>
+Byte *put_head(Byte *dst, Byte h, Py_ssize_t u16_len, int digits) noexcept {
+    Byte head[1 + format::max_length_digits];
+    head[0] = h;
+    format::write_decimal(head + 1, u16_len, digits);
+    for (int k = 0; k <= digits; ++k) dst = Sink::put(dst, head[k]);
+    return dst;
+}
+
+template <typename Sink>
+bool start_row_writing(Cursor &c) noexcept {
+    if (!read_ascii_hex(c.hex)) return false;
+    c.hex_read = true;
+    if (c.hex.ch[1] == 0 || c.hex.ch[2] == 0) return true;
+    for (Py_ssize_t v = 0; v < Heads::count; ++v) {
+        const int digits = format::decimal_digits(v);
+        c.heads.size[v] = static_cast<unsigned char>(put_head<Sink>(c.heads.text[v], c.hex.ch[digits], v, digits) -
+                                                     c.heads.text[v]);
+    }
+    c.short_heads = Heads::count;
+    return true;
+}
 
 // Writes one row of exact str items at c.pos. Done, or why it stopped: an item of another
 // type, a character the codec cannot carry, a HEX that cannot be read quietly or has no
@@ -167,38 +214,51 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
     if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return Stop::fallback;
     PyObject *const *items = PySequence_Fast_ITEMS(row);
     const Py_ssize_t count = Py_SIZE(row);
-    if (count > 0 && !c.hex_read) {
-        if (!read_ascii_hex(c.hex)) return Stop::fallback;
-        c.hex_read = true;
-    }
+    if (count > 0 && !c.hex_read && !start_row_writing<Sink>(c)) return Stop::fallback;
+    constexpr Py_ssize_t head_room = Sink::unit * (2 + format::max_length_digits);
     Py_ssize_t pos = c.pos;
+    Byte *base = out.at(0);
+    Py_ssize_t capacity = out.capacity();
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject *item = items[k];
-        if (!PyUnicode_CheckExact(item)) return Stop::fallback;
+        if (Py_TYPE(item) != &PyUnicode_Type) [[unlikely]]
+            return Stop::fallback;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-        const int kind = PyUnicode_KIND(item);
         const bool ascii = PyUnicode_IS_ASCII(item);
+        const int kind = PyUnicode_KIND(item);
         const void *data = PyUnicode_DATA(item);
         Py_ssize_t u16_len = n;
         if (kind == PyUnicode_4BYTE_KIND) u16_len += count_astral_compact(static_cast<const Py_UCS4 *>(data), n);
-        const int digits = format::decimal_digits(u16_len);
-        const Byte h = c.hex.ch[digits];
-        if (h == 0) return Stop::fallback;
         const Py_ssize_t most = ascii ? Sink::unit * n : Sink::most[kind] * n;
-        if (!out.reserve(pos, (2 + digits + 1) * Sink::unit + most)) return Stop::failed;
-        Byte *dst = Sink::put_head(out.at(pos), h, u16_len, digits);
+        if (pos + head_room + most > capacity) [[unlikely]] {
+            if (!out.reserve(pos, head_room + most)) return Stop::failed;
+            base = out.at(0);
+            capacity = out.capacity();
+        }
+        Byte *dst = base + pos;
+        if (u16_len < c.short_heads) [[likely]] {
+            std::memcpy(dst, c.heads.text[u16_len], sizeof c.heads.text[0]);
+            dst += c.heads.size[u16_len];
+        } else {
+            const int digits = format::decimal_digits(u16_len);
+            if (c.hex.ch[digits] == 0) return Stop::fallback;
+            dst = put_head<Sink>(dst, c.hex.ch[digits], u16_len, digits);
+        }
         if (ascii) {
             dst = Sink::put_ascii(dst, static_cast<const Py_UCS1 *>(data), n);
+        } else if (const char *utf8 = Sink::unit == 1 ? cached_utf8(item) : nullptr) {
+            const Py_ssize_t size = reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length;
+            std::memcpy(dst, utf8, static_cast<size_t>(size));
+            dst += size;
         } else {
             dst = with_units(kind, const_cast<void *>(data),
                              [&](const auto *units) { return put_units<Sink>(dst, units, n, surrogatepass); });
             if (dst == nullptr) return Stop::fallback;
         }
-        pos = dst - out.at(0);
+        pos = dst - base;
     }
-    if (!out.reserve(pos, Sink::unit)) return Stop::failed;
-    pos = Sink::put(out.at(pos), format::row_terminator) - out.at(0);
-    c.pos = pos;
+    if (pos + Sink::unit > capacity && !out.reserve(pos, Sink::unit)) return Stop::failed;
+    c.pos = Sink::put(out.at(pos), format::row_terminator) - out.at(0);
     return Stop::done;
 }
 
