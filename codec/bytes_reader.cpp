@@ -153,6 +153,7 @@ struct Taken {
     PyObject *item = nullptr;
     Py_ssize_t end = 0;     // past the payload; for payload_invalid, the bad byte
     Py_UCS4 straddled = 0;  // for straddle: the character whose low half lies past the end
+    Py_ssize_t chars = 0;   // code points of the payload
     bool astral = false;
 };
 
@@ -168,6 +169,7 @@ struct Utf8Source {
         if (n < in.size - s && s >= in.safe_from && all_ascii(p, n)) [[likely]] {
             t.item = in.general ? host_decoded(in, encoding, p, n) : ascii_payload(p, n);
             t.end = s + n;
+            t.chars = n;
             return t.item != nullptr ? 0 : failed;
         }
         Bytes r = p;
@@ -201,6 +203,7 @@ struct Utf8Source {
         }
         if (r >= end) return payload_short;
         t.end = r - in.data;
+        t.chars = chars;
         t.astral = ored > 0xFFFF;
         t.item = in.general ? host_decoded(in, encoding, p, r - p) : utf8_string(p, r, chars, ored);
         return t.item != nullptr ? 0 : failed;
@@ -244,6 +247,7 @@ struct Utf16Source {
             t.astral = ored > 0xFFFF;
         }
         t.end = s + 2 * n;
+        t.chars = chars;
         t.item = in.general ? host_decoded(in, encoding, p, 2 * n) : utf16_string<big>(p, n, chars, ored);
         return t.item != nullptr ? 0 : failed;
     }
@@ -255,6 +259,7 @@ struct Utf16Source {
 struct Cursor {
     Py_ssize_t pos = 0;
     Py_ssize_t u16 = 0;
+    Py_ssize_t chars = 0;  // code points before pos
     bool astral = false;
     Py_UCS4 straddled = 0;  // after a straddle stop
 };
@@ -293,6 +298,7 @@ int read_rows(const Input &in, Cursor &c, RowBuffer &rb, PyObject *out, PyObject
                 *row = closed;
                 c.pos = i;
                 c.u16 += 1;
+                c.chars += 1;
                 return 0;
             }
         }
@@ -322,6 +328,7 @@ int read_rows(const Input &in, Cursor &c, RowBuffer &rb, PyObject *out, PyObject
         if (!rb.push(t.item)) return failed;
         if constexpr (!whole) {
             c.u16 += 1 + H_digits + n;
+            c.chars += 1 + H_digits + t.chars;
             c.astral |= t.astral;
         }
         i = t.end;
@@ -357,7 +364,7 @@ ByteRowReader::ByteRowReader(ByteCodec codec) noexcept
 
 ByteRowReader::Status ByteRowReader::next_row(const ByteWindow &window, Py_ssize_t &pos, PyObject **row) noexcept {
     const Input in{window.data, window.size, 0, general_, codec_.surrogatepass};
-    Cursor c{pos, u16_pos_, astral_seen_};
+    Cursor c{pos, u16_pos_, char_pos_, astral_seen_};
     int stop;
     switch (codec_.encoding) {
     case Encoding::utf8: stop = read_rows<Utf8Source, false>(in, c, row_, nullptr, row); break;
@@ -366,6 +373,7 @@ ByteRowReader::Status ByteRowReader::next_row(const ByteWindow &window, Py_ssize
     }
     pos = c.pos;
     u16_pos_ = c.u16;
+    char_pos_ = c.chars;
     astral_seen_ = c.astral;
     straddled_ = c.straddled;
     if (stop == 0) {
@@ -384,7 +392,7 @@ ByteRowReader::Status ByteRowReader::resolve(const ByteWindow &w, Py_ssize_t ite
     Bytes const data = w.data;
     const Py_ssize_t size = w.size;
     const auto undecodable = [&]() noexcept {
-        raise_undecodable(codec_, data + item, size - item);
+        raise_undecodable(codec_, data, size);
         return Status::failed;
     };
     const auto error = [&](ParseError e) noexcept {
@@ -392,11 +400,12 @@ ByteRowReader::Status ByteRowReader::resolve(const ByteWindow &w, Py_ssize_t ite
         return Status::failed;
     };
     // The text ends inside this item: bytes that do not decode come first.
+    const auto all_decode = [&]() noexcept {
+        Ref text = steal(PyUnicode_Decode(reinterpret_cast<const char *>(data), size, codec_.name(), codec_.errors()));
+        return static_cast<bool>(text);
+    };
     const auto ends_here = [&]() noexcept {
-        Ref text = steal(PyUnicode_Decode(reinterpret_cast<const char *>(data + item), size - item, codec_.name(),
-                                          codec_.errors()));
-        if (!text) return Status::failed;
-        return error(ParseError::end_of_input());
+        return all_decode() ? error(ParseError::end_of_input()) : Status::failed;
     };
     if (stop == at_end) {
         if (!w.final) return Status::more;
@@ -437,9 +446,7 @@ ByteRowReader::Status ByteRowReader::resolve(const ByteWindow &w, Py_ssize_t ite
         // reads a length field that ends the text; any other needs one character more.
         bool wide = astral_seen_;
         for (int k = 0; k < count; ++k) wide |= chars[k] > 0xFFFF;
-        Ref text = steal(PyUnicode_Decode(reinterpret_cast<const char *>(data + item), size - item, codec_.name(),
-                                          codec_.errors()));
-        if (!text) return Status::failed;
+        if (!all_decode()) return Status::failed;
         if (wide && after == H_digits && bad) return error(ParseError::token(chars[bad], u16_pos_ + bad));
         return error(ParseError::end_of_input());
     }

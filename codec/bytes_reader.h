@@ -22,8 +22,9 @@ struct ByteWindow {
     bool final;
 };
 
-// Reads rows one at a time from a text that arrives in windows. The caller keeps the
-// bytes from `pos` on when it moves to the next window. Errors are those parsing the
+// Reads rows one at a time from a text that arrives in windows, each starting where the
+// row being read starts (the caller keeps the bytes from there on when it moves to the
+// next window): a UnicodeDecodeError's object is the window. Errors are those parsing the
 // decoded text gives (the same SyntaxError, at the same UTF-16 position), except that
 // bytes which do not decode are reported where reading meets them: a SyntaxError found
 // before them comes first.
@@ -40,8 +41,9 @@ public:
 
     Status next_row(const ByteWindow &window, Py_ssize_t &pos, PyObject **row) noexcept;
 
-    // UTF-16 units of the text before `pos` after the last call.
+    // UTF-16 units and code points of the text before `pos` after the last call.
     Py_ssize_t u16_position() const noexcept { return u16_pos_; }
+    Py_ssize_t char_position() const noexcept { return char_pos_; }
 
 private:
     Status resolve(const ByteWindow &window, Py_ssize_t item, int kind) noexcept;
@@ -51,6 +53,7 @@ private:
     bool rows_seen_ = false;     // a row ended: the text may end after it
     bool astral_seen_ = false;   // a code point above U+FFFF was read
     Py_ssize_t u16_pos_ = 0;
+    Py_ssize_t char_pos_ = 0;
     Py_UCS4 straddled_ = 0;  // the character a declared length ended inside
     RowBuffer row_;
 };

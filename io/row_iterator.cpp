@@ -23,8 +23,10 @@ struct RowIterator {
     ByteRowReader *reader;
     unsigned char *buffer;  // front + capacity bytes
     Py_ssize_t capacity;
-    Py_ssize_t start, end;  // the window: buffer[front + start .. front + end)
-    Py_ssize_t consumed;    // bytes of the file before the window
+    Py_ssize_t start, end;  // the window: buffer[front + start .. front + end), from the row's start
+    Py_ssize_t item;        // where the next item starts in the window
+    Py_ssize_t consumed;    // bytes of the file before the buffer
+    Py_ssize_t row_u16, row_chars;  // the row's start in the text: UTF-16 units, code points
     bool final;             // the file has no more bytes
     bool finished;          // done or failed: every further call ends the iteration
 };
@@ -73,9 +75,9 @@ Py_ssize_t read_into(RowIterator *it, Py_ssize_t at, Py_ssize_t room) noexcept {
     return n;
 }
 
-// More bytes after the window: what is left of it moves to the front of the buffer, which
-// doubles when the window fills it (one item larger than the buffer). Returns false with
-// an exception set.
+// More bytes after the window: the window (the row read so far) moves to the front of the
+// buffer, which doubles when the window fills it (one row larger than the buffer).
+// Returns false with an exception set.
 bool refill(RowIterator *it) noexcept {
     const Py_ssize_t kept = it->end - it->start;
     if (it->start > 0) {
@@ -106,12 +108,15 @@ PyObject *next_row(PyObject *self) noexcept {
     if (it->finished) return nullptr;
     for (;;) {
         const ByteWindow window{it->buffer + front + it->start, it->end - it->start, it->final};
-        Py_ssize_t pos = 0;
         PyObject *row = nullptr;
-        const ByteRowReader::Status status = it->reader->next_row(window, pos, &row);
-        it->start += pos;
+        const ByteRowReader::Status status = it->reader->next_row(window, it->item, &row);
         switch (status) {
-        case ByteRowReader::Status::row: return row;
+        case ByteRowReader::Status::row:
+            it->start += it->item;
+            it->item = 0;
+            it->row_u16 = it->reader->u16_position();
+            it->row_chars = it->reader->char_position();
+            return row;
         case ByteRowReader::Status::more:
             if (refill(it)) continue;
             [[fallthrough]];
@@ -154,10 +159,15 @@ PyObject *get_offset(PyObject *self, void *) {
     return PyLong_FromSsize_t(it->consumed + it->start);
 }
 
+PyObject *get_position(PyObject *self, void *) { return PyLong_FromSsize_t(as_iterator(self)->row_u16); }
+
+PyObject *get_characters(PyObject *self, void *) { return PyLong_FromSsize_t(as_iterator(self)->row_chars); }
+
 PyGetSetDef getset[] = {
-    {"offset", get_offset, nullptr,
-     "Bytes of the file read into the rows returned so far (after an error: up to the item where it lies).",
+    {"offset", get_offset, nullptr, "Where the row after those returned starts: bytes of the file before it.",
      nullptr},
+    {"position", get_position, nullptr, "Where that row starts in the text, in UTF-16 units.", nullptr},
+    {"characters", get_characters, nullptr, "Where that row starts in the text, in code points.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -226,7 +236,7 @@ PyObject *row_iterator_new(PyObject *file, ByteCodec codec, Py_ssize_t buffer_si
     it->reader = reader;
     it->buffer = buffer;
     it->capacity = buffer_size;
-    it->start = it->end = it->consumed = 0;
+    it->start = it->end = it->item = it->consumed = it->row_u16 = it->row_chars = 0;
     it->final = false;
     it->finished = false;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(it));
