@@ -404,9 +404,7 @@ ByteRowReader::Status ByteRowReader::resolve(const ByteWindow &w, Py_ssize_t ite
         Ref text = steal(PyUnicode_Decode(reinterpret_cast<const char *>(data), size, codec_.name(), codec_.errors()));
         return static_cast<bool>(text);
     };
-    const auto ends_here = [&]() noexcept {
-        return all_decode() ? error(ParseError::end_of_input()) : Status::failed;
-    };
+    const auto ends_here = [&]() noexcept { return all_decode() ? error(ParseError::end_of_input()) : Status::failed; };
     if (stop == at_end) {
         if (!w.final) return Status::more;
         if (size == item && rows_seen_) return Status::done;

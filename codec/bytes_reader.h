@@ -50,8 +50,8 @@ private:
 
     ByteCodec codec_;
     bool general_;
-    bool rows_seen_ = false;     // a row ended: the text may end after it
-    bool astral_seen_ = false;   // a code point above U+FFFF was read
+    bool rows_seen_ = false;    // a row ended: the text may end after it
+    bool astral_seen_ = false;  // a code point above U+FFFF was read
     Py_ssize_t u16_pos_ = 0;
     Py_ssize_t char_pos_ = 0;
     Py_UCS4 straddled_ = 0;  // the character a declared length ended inside

@@ -159,9 +159,7 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
 }
 
 // The UTF-8 a string keeps of itself once something asked for it (null when it has none).
-inline const char *cached_utf8(PyObject *str) noexcept {
-    return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8;
-}
+inline const char *cached_utf8(PyObject *str) noexcept { return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8; }
 
 enum class Stop { done, fallback, failed };
 
@@ -199,8 +197,8 @@ bool start_row_writing(Cursor &c) noexcept {
     if (c.hex.ch[1] == 0 || c.hex.ch[2] == 0) return true;
     for (Py_ssize_t v = 0; v < Heads::count; ++v) {
         const int digits = format::decimal_digits(v);
-        c.heads.size[v] = static_cast<unsigned char>(put_head<Sink>(c.heads.text[v], c.hex.ch[digits], v, digits) -
-                                                     c.heads.text[v]);
+        c.heads.size[v] =
+            static_cast<unsigned char>(put_head<Sink>(c.heads.text[v], c.hex.ch[digits], v, digits) - c.heads.text[v]);
     }
     c.short_heads = Heads::count;
     return true;
@@ -292,8 +290,8 @@ Py_ssize_t estimate(PyObject *const *rows, Py_ssize_t count, ByteCodec codec) no
             bytes += 3 + static_cast<double>(PyUnicode_GET_LENGTH(item) * std::min(kind, 3));
         }
     }
-    const double guess = bytes * static_cast<double>(codec.unit_bytes()) * static_cast<double>(count) /
-                         static_cast<double>(sample);
+    const double guess =
+        bytes * static_cast<double>(codec.unit_bytes()) * static_cast<double>(count) / static_cast<double>(sample);
     return static_cast<Py_ssize_t>(std::min(guess * 1.0625 + 64, static_cast<double>(PY_SSIZE_T_MAX / 4)));
 }
 
@@ -314,7 +312,8 @@ PyObject *serialize_bytes(PyObject *rows, ByteCodec codec) noexcept {
         if (!out.start(estimate(PySequence_Fast_ITEMS(rows), count, codec))) return nullptr;
         Cursor c;
         Stop why = Stop::done;
-        for (; c.row < count && why == Stop::done; ++c.row) why = write_one_row(PySequence_Fast_ITEMS(rows)[c.row], out, c, codec);
+        for (; c.row < count && why == Stop::done; ++c.row)
+            why = write_one_row(PySequence_Fast_ITEMS(rows)[c.row], out, c, codec);
         if (why == Stop::done) return out.take(c.pos);
         if (why == Stop::failed) return nullptr;
     }

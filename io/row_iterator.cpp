@@ -23,12 +23,13 @@ struct RowIterator {
     ByteRowReader *reader;
     unsigned char *buffer;  // front + capacity bytes
     Py_ssize_t capacity;
-    Py_ssize_t start, end;  // the window: buffer[front + start .. front + end), from the row's start
-    Py_ssize_t item;        // where the next item starts in the window
-    Py_ssize_t consumed;    // bytes of the file before the buffer
+    Py_ssize_t start, end;          // the window: buffer[front + start .. front + end), from the row's start
+    Py_ssize_t item;                // where the next item starts in the window
+    Py_ssize_t consumed;            // bytes of the file before the buffer
     Py_ssize_t row_u16, row_chars;  // the row's start in the text: UTF-16 units, code points
-    bool final;             // the file has no more bytes
-    bool finished;          // done or failed: every further call ends the iteration
+    Py_ssize_t rows;                // rows returned
+    bool final;                     // the file has no more bytes
+    bool finished;                  // done or failed: every further call ends the iteration
 };
 
 RowIterator *as_iterator(PyObject *self) noexcept { return reinterpret_cast<RowIterator *>(self); }
@@ -116,6 +117,7 @@ PyObject *next_row(PyObject *self) noexcept {
             it->item = 0;
             it->row_u16 = it->reader->u16_position();
             it->row_chars = it->reader->char_position();
+            ++it->rows;
             return row;
         case ByteRowReader::Status::more:
             if (refill(it)) continue;
@@ -163,11 +165,13 @@ PyObject *get_position(PyObject *self, void *) { return PyLong_FromSsize_t(as_it
 
 PyObject *get_characters(PyObject *self, void *) { return PyLong_FromSsize_t(as_iterator(self)->row_chars); }
 
+PyObject *get_rows(PyObject *self, void *) { return PyLong_FromSsize_t(as_iterator(self)->rows); }
+
 PyGetSetDef getset[] = {
-    {"offset", get_offset, nullptr, "Where the row after those returned starts: bytes of the file before it.",
-     nullptr},
+    {"offset", get_offset, nullptr, "Where the row after those returned starts: bytes of the file before it.", nullptr},
     {"position", get_position, nullptr, "Where that row starts in the text, in UTF-16 units.", nullptr},
     {"characters", get_characters, nullptr, "Where that row starts in the text, in code points.", nullptr},
+    {"rows", get_rows, nullptr, "How many rows were returned.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -236,7 +240,7 @@ PyObject *row_iterator_new(PyObject *file, ByteCodec codec, Py_ssize_t buffer_si
     it->reader = reader;
     it->buffer = buffer;
     it->capacity = buffer_size;
-    it->start = it->end = it->item = it->consumed = it->row_u16 = it->row_chars = 0;
+    it->start = it->end = it->item = it->consumed = it->row_u16 = it->row_chars = it->rows = 0;
     it->final = false;
     it->finished = false;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(it));

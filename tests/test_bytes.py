@@ -9,11 +9,11 @@ raises; bytes that do not decode it reports where it meets them.
 import io
 
 import pytest
+import test_differential
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import vorl
 import vorl_io
-import test_differential
 from reference_codec import outcome, rows_problem
 
 E = "\U0001f600"
@@ -95,7 +95,7 @@ def check_rows(rows, encoding, errors):
     assert outcome(lambda r: vorl_io.dumps(r, **kw), rows) == want, rows
     for size in (1, 7, 1 << 16):
         file = io.BytesIO()
-        got = outcome(lambda r: vorl_io.dump(r, file, buffer_size=size, **kw), rows)
+        got = outcome(lambda r, file=file, size=size: vorl_io.dump(r, file, buffer_size=size, **kw), rows)
         if want[0] == "ok":
             assert (got, file.getvalue()) == (("ok", None), want[1])
         else:

@@ -334,7 +334,7 @@ def test_show_limits_rows_and_escapes(cli, tmp_path):
     lines = cli("show", "--rows", "5", "t.vorl").out.splitlines()
     assert len(lines) == 7
     assert lines[1].split() == ["0", "2", "r0", "tab\\there\\x00"]
-    assert lines[-1] == "... 25 more rows (30 in all; --rows N shows more)"
+    assert lines[-1] == "... more rows follow (--rows N shows more)"
     assert len(cli("show", "t.vorl").out.splitlines()) == 22
 
 
@@ -404,7 +404,8 @@ def test_large_file_converts_with_progress_only_on_a_terminal(vorl_command, cli,
     path, rows = large_file
     code, out, err = run_with_terminal_stderr(vorl_command, "to-json", path, "-o", "big.json", cwd=tmp_path)
     assert (code, out) == (0, b"")
-    assert f"vorl: reading {path} 100%" in err and "vorl: writing big.json 100%" in err
+    # Rows are written as they are read: the reading's progress is the conversion's.
+    assert f"vorl: reading {path} 100%" in err
     assert json.loads((tmp_path / "big.json").read_text(encoding="utf-8")) == rows
     ran = cli("from-json", "big.json", "-o", "back.vorl")
     assert (ran.code, ran.err) == (0, "")

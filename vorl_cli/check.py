@@ -1,28 +1,23 @@
 """vorl_cli/check.py: `vorl check FILE...`: is each file a VORL document, and where is it not."""
 import sys
 
-import vorl
-
 from vorl_cli.diagnose import Problem
-from vorl_cli.files import Codec, Failure, Progress, input_size, label, large, read_text
+from vorl_cli.files import Codec, Failure, Malformed, label, read_rows
 
 
 def check_one(name, codec):
     """The lines to print for file `name`, and whether it is a document."""
-    text = read_text(name, codec)
-    progress = Progress("", 1, large(input_size(name)))
-    progress.note(f"parsing {label(name)}")
+    rows = items = 0
     try:
-        rows = vorl.parse(text)
-    except SyntaxError as error:
-        problem = Problem(text, error)
+        for row in read_rows(name, codec):
+            rows += 1
+            items += len(row)
+    except Malformed as malformed:
+        problem = Problem.of(malformed)
         lines = [f"{label(name)}: {problem.summary()}", *problem.excerpt_lines()]
         lines += [f"  hint: {hint}" for hint in problem.hints()]
         return lines, False
-    finally:
-        progress.clear()
-    items = sum(map(len, rows))
-    return [f"{label(name)}: ok ({len(rows)} row{'s' * (len(rows) != 1)}, "
+    return [f"{label(name)}: ok ({rows} row{'s' * (rows != 1)}, "
             f"{items} item{'s' * (items != 1)})"], True
 
 

@@ -95,7 +95,7 @@ def to_json(args):
     rows = read_document(args.input, codec)
     with Output(args.output, out_codec) as output:
         output.write("[")
-        write_rows(output, rows, _json_rows, _writing(args, len(rows)))
+        write_rows(output, rows, _json_rows)
         output.write("]\n")
 
 
@@ -154,7 +154,7 @@ def to_csv(args):
         return text
 
     with Output(args.output, out_codec) as output:
-        write_rows(output, rows, render, _writing(args, len(rows)))
+        write_rows(output, rows, render)
 
 
 def _lines(text, progress):
