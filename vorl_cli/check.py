@@ -9,9 +9,9 @@ def check_one(name, codec):
     """The lines to print for file `name`, and whether it is a document."""
     rows = items = 0
     try:
-        for row in read_rows(name, codec):
-            rows += 1
-            items += len(row)
+        for batch in read_rows(name, codec):
+            rows += len(batch)
+            items += sum(map(len, batch))
     except Malformed as malformed:
         problem = Problem.of(malformed)
         lines = [f"{label(name)}: {problem.summary()}", *problem.excerpt_lines()]

@@ -92,7 +92,7 @@ def _json_rows(batch, first):
 
 def to_json(args):
     codec, out_codec = _codecs(args)
-    rows = read_document(args.input, codec)
+    rows = itertools.chain.from_iterable(read_document(args.input, codec))
     with Output(args.output, out_codec) as output:
         output.write("[")
         write_rows(output, rows, _json_rows)
@@ -143,7 +143,7 @@ class _Pieces(list):
 
 def to_csv(args):
     codec, out_codec = _codecs(args)
-    rows = read_document(args.input, codec)
+    rows = itertools.chain.from_iterable(read_document(args.input, codec))
     pieces = _Pieces()
     writer = csv.writer(pieces, delimiter=args.delimiter)
 

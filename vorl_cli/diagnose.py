@@ -12,7 +12,7 @@ import re
 import vorl
 
 from vorl_cli.display import excerpt, printable
-from vorl_cli.files import Failure, Malformed, label, read_rows
+from vorl_cli.files import BATCH, Failure, Malformed, label, read_rows
 
 _TOKEN = re.compile(r"Unexpected token '(.+)' at position (\d+)", re.DOTALL)
 _ASTRAL = re.compile("[\U00010000-\U0010ffff]")
@@ -164,10 +164,10 @@ def _payload_end(text, start, units, wide):
     return i if taken >= units else len(text) + units - taken
 
 
-def read_document(name, codec):
-    """The rows of file `name`, one at a time, or a Failure naming the file, the row, the
-    item and the position."""
+def read_document(name, codec, batch=BATCH):
+    """The rows of file `name` in lists of `batch` rows, or a Failure naming the file, the
+    row, the item and the position."""
     try:
-        yield from read_rows(name, codec)
+        yield from read_rows(name, codec, batch)
     except Malformed as malformed:
         raise Failure(f"{label(name)}: {Problem.of(malformed).summary()}") from None

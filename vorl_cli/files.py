@@ -6,6 +6,7 @@ whole run succeeded, so a failed run leaves an existing file as it was.
 import codecs
 import contextlib
 import errno
+import itertools
 import os
 import stat
 import sys
@@ -130,6 +131,8 @@ def read_text(name, codec):
 # Encodings vorl_io reads a buffer at a time; a file in any other is decoded whole.
 _STREAMED = ("utf-8", "utf-16-le", "utf-16-be")
 BUFFER = 1 << 20
+# Rows handed out at a time.
+BATCH = 4096
 # Bytes kept before the row being read, for the excerpt of an error in it.
 _CONTEXT = 256
 
@@ -182,17 +185,19 @@ def _byte_order(file):
     return ("utf-16-le" if sys.byteorder == "little" else "utf-16-be"), 0
 
 
-def read_rows(name, codec):
-    """The rows of VORL file `name` ('-': standard input), one at a time, read a buffer at a
-    time: a Failure when it cannot be read or decoded, Malformed where it is no document."""
+def read_rows(name, codec, batch=BATCH):
+    """The rows of VORL file `name` ('-': standard input) in lists of `batch` rows, read a
+    buffer at a time: a Failure when it cannot be read or decoded, Malformed where it is no
+    document (the rows before it are not all handed out)."""
     try:
         with _open_binary(name) as file:
             if codec.name not in (*_STREAMED, "utf-16"):
                 text = codec.decode(file.read(), label(name))
                 try:
-                    yield from vorl.parse(text)
+                    rows = vorl.parse(text)
                 except SyntaxError as error:
                     raise Malformed(text, error) from None
+                yield from itertools.batched(rows, batch, strict=False)
                 return
             encoding, skipped = _byte_order(file) if codec.name == "utf-16" else (codec.name, 0)
             size = input_size(name)
@@ -201,7 +206,7 @@ def read_rows(name, codec):
             rows = recorder.rows = vorl_io.iter_rows(recorder, encoding=encoding, errors=codec.errors,
                                                      buffer_size=BUFFER)
             try:
-                yield from rows
+                yield from itertools.batched(rows, batch, strict=False)
             except UnicodeDecodeError as error:
                 at = skipped + rows.offset + error.start
                 raise Failure(f"{label(name)}: not valid {codec.label} at byte {at}: {error.reason}"

@@ -1,6 +1,8 @@
 """vorl_cli/summary.py: `vorl show` (rows as an aligned table) and `vorl stats` (counts)."""
 import bisect
 import itertools
+import operator
+import sys
 from collections import Counter
 
 from vorl_cli.diagnose import read_document
@@ -30,12 +32,14 @@ def table(rows, limit, width):
 
 def show(args):
     # Only the rows shown, and one more to tell whether the file goes on, are read.
-    rows = list(itertools.islice(read_document(args.input, Codec(args.encoding)), args.rows + 1))
+    batches = read_document(args.input, Codec(args.encoding), args.rows + 1)
+    rows = list(itertools.islice(itertools.chain.from_iterable(batches), args.rows + 1))
     print("\n".join(table(rows, args.rows, args.width)))
 
 
-def _u16_lengths(items):
-    return [len(item.encode("utf-16-le", "surrogatepass")) // 2 for item in items]
+# The header of a string that is not ASCII: sys.getsizeof gives it plus (length + 1) times
+# the bytes a character (the interpreter's own one-character strings are larger).
+_COMPACT = sys.getsizeof("\xe9" * 2) - 3
 
 
 class _Tally:
@@ -61,16 +65,20 @@ class _Tally:
             return
         self.items += len(items)
         self.empty_items += items.count("")
-        joined = "".join(items)
-        self.chars += len(joined)
-        # The storage width of each item follows from its largest character.
-        tops = sorted(map(max, filter(None, items)))
-        narrow = bisect.bisect_left(tops, "\u0100") + items.count("")
-        astral = len(tops) - bisect.bisect_left(tops, "\U00010000")
-        self.widths[1] += narrow
-        self.widths[2] += len(items) - narrow - astral
-        self.widths[4] += astral
-        lengths = _u16_lengths(items) if astral else list(map(len, items))
+        lengths = list(map(len, items))
+        self.chars += sum(lengths)
+        # Bytes a character, from the size CPython gives the string, without a loop over its
+        # characters: exactly 2 or 4 for those stored so; anything else is 1 byte a character.
+        extra = map(operator.sub, map(sys.getsizeof, items), itertools.repeat(_COMPACT))
+        widths = list(map(divmod, extra, map(operator.add, lengths, itertools.repeat(1)), strict=True))
+        counted = Counter(widths)
+        wide = counted[4, 0]
+        self.widths[2] += counted[2, 0]
+        self.widths[4] += wide
+        self.widths[1] += len(items) - counted[2, 0] - wide
+        if wide:
+            for k in itertools.compress(range(len(items)), map(operator.eq, widths, itertools.repeat((4, 0)))):
+                lengths[k] = len(items[k].encode("utf-16-le", "surrogatepass")) // 2
         self.units += sum(lengths)
         self.digit_counts.update(lengths)
         top = max(lengths)
@@ -99,10 +107,11 @@ class _Tally:
         ]
 
 
-def statistics(rows):
-    """The figures `vorl stats` prints, as (label, value) pairs."""
+def statistics(batches):
+    """The figures `vorl stats` prints for the rows in `batches` (lists of rows), as
+    (label, value) pairs."""
     tally = _Tally()
-    for batch in itertools.batched(rows, 4096, strict=False):
+    for batch in batches:
         tally.add(batch)
     return tally.facts()
 
