@@ -2,10 +2,12 @@
 the conversions to and from JSON and CSV, show and stats; encodings, lone surrogates,
 standard input and output, failures that leave existing files alone, progress on a terminal.
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
+import codecs
 import csv
 import json
 import os
 import pty
+import re
 import stat
 import subprocess
 import threading
@@ -162,6 +164,16 @@ def test_check_goes_on_after_a_bad_file_and_reports_the_worst(cli, tmp_path):
     assert cli("check", "--encoding", "latin-1", "latin1.vorl").code == 0
 
 
+@pytest.mark.parametrize("data, encoding", [
+    ("01a;".encode("utf-16"), "utf-8"), ("01a;".encode("utf-16"), "utf-16-le"),
+    (codecs.BOM_UTF16_BE + "01a;".encode("utf-16-be"), "utf-16-le"), ("01a;".encode("utf-32"), "utf-8")])
+def test_check_names_a_byte_order_mark_and_the_encoding_that_reads_it(cli, tmp_path, data, encoding):
+    (tmp_path / "marked.vorl").write_bytes(data)
+    ran = cli("check", "--encoding", encoding, "marked.vorl")
+    reader = re.search(r"byte order mark: read it with --encoding (\S+) \(", ran.out + ran.err)[1]
+    assert cli("check", "--encoding", reader, "marked.vorl").out == "marked.vorl: ok (1 row, 1 item)\n"
+
+
 def test_check_reads_standard_input(cli):
     assert cli("check", "-", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
     assert cli("check", "-", stdin=b"01a").out.startswith("<stdin>: row 0, item 1: ")
@@ -200,15 +212,17 @@ def test_csv_delimiter_and_pipes(cli):
 
 
 def test_json_reads_and_writes_utf16_and_keeps_lone_surrogates(cli, tmp_path):
-    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16")
-    ran = cli("to-json", "--encoding", "utf-16", "--output-encoding", "utf-8", "lone.vorl")
+    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16-le")
+    ran = cli("to-json", "--encoding", "utf-16-le", "--output-encoding", "utf-8", "lone.vorl")
     assert ran.code == 0
     assert "\\ud800" in ran.out and "\\udfff" in ran.out
     assert json.loads(ran.out) == LONE
-    ran = cli("from-json", "--output-encoding", "utf-16", "-o", "again.vorl", stdin=ran.raw)
+    refused = cli("from-json", "--output-encoding", "utf-16", stdin=ran.raw)
+    assert "writes a byte order mark" in one_line_failure(refused)
+    ran = cli("from-json", "--output-encoding", "utf-16-le", "-o", "again.vorl", stdin=ran.raw)
     assert ran.code == 0
     assert (tmp_path / "again.vorl").read_bytes() == (tmp_path / "lone.vorl").read_bytes()
-    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16", "surrogatepass") == vorl.stringify(LONE)
+    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16-le", "surrogatepass") == vorl.stringify(LONE)
 
 
 @pytest.mark.parametrize("command, source", [("from-json", json.dumps(LONE)), ("to-csv", vorl.stringify(LONE))])

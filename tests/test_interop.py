@@ -1,20 +1,27 @@
 """Interoperability with a UTF-16 peer: the shared vectors, and vorl against the JavaScript
 package in js/ (run through tests/interop/run.mjs), which counts its own code units.
 
-The texts travel to and from Node as JSON with lone surrogates as \\u escapes. A high
+Bytes go to `vorl check`'s reading and to the package's decoders alike, marks and damage
+included. The texts travel to and from Node as JSON with lone surrogates as \\u escapes. A high
 surrogate directly followed by a low one cannot cross that way (both sides read it as one
 astral character), so no generated text holds such a pair.
 """
+import codecs
 import json
 import random
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import vorl
+
+sys.path.append(str(Path(__file__).parent.parent))  # vorl_cli from the checkout
+from vorl_cli.check import check_one  # noqa: E402
+from vorl_cli.files import Codec, Failure  # noqa: E402
 
 HERE = Path(__file__).parent
 VECTORS = json.loads((HERE / "vectors" / "vorl_vectors.json").read_text(encoding="utf-8"))
@@ -82,8 +89,9 @@ def peer():
     if node is None:
         pytest.skip("node is not installed: the JavaScript peer cannot run")
 
-    def run(stringify=(), parse=()):
-        request = json.dumps({"stringify": list(stringify), "parse": list(parse)}, ensure_ascii=True)
+    def run(stringify=(), parse=(), read=()):
+        request = json.dumps({"stringify": list(stringify), "parse": list(parse), "read": list(read)},
+                             ensure_ascii=True)
         done = subprocess.run([node, str(PEER)], input=request.encode("ascii"),
                               capture_output=True, timeout=120)
         assert done.returncode == 0, done.stderr.decode("utf-8", "replace")
@@ -201,3 +209,63 @@ def test_vorl_and_peer_agree_on_damaged_texts(peer):
         errors += "error" in ours
     # The damage must mostly break the texts, or this compares little but successes.
     assert errors > len(texts) // 2
+
+
+# ---- damaged bytes: `vorl check` and the package's decoders -----------------------------------
+
+U8, U16 = "utf-8", "utf-16-le"
+OK, END, BYTES = "ok", ("end",), ("bytes",)
+
+
+def le(text, codec=U16):
+    return text.encode(codec, "surrogatepass")
+
+
+# Encoding, bytes, and the verdict both peers must give: ok with rows and items, a token at a
+# UTF-16 position, the end of the input, or bytes the encoding does not decode. Neither reads
+# past a byte order mark.
+DAMAGED = [
+    (U8, le("03Zoë02😀;;", U8), (OK, 2, 2)), (U8, codecs.BOM_UTF8 + b"01a;", ("token", 0)),
+    (U8, codecs.BOM_UTF16_LE + le("01a;"), BYTES), (U8, codecs.BOM_UTF16_BE + le("01a;", "utf-16-be"), BYTES),
+    (U8, codecs.BOM_UTF32_LE + le("01a;", "utf-32-le"), BYTES), (U8, b"01a;\n", ("token", 4)),
+    (U8, b"01a;\r\n", ("token", 4)), (U8, b"03Zo\xc3", BYTES), (U8, b"01\x80;", BYTES),
+    (U8, b"01\xc0\xaf;", BYTES), (U8, b"01\xed\xa0\x80;", BYTES), (U8, b"03Zo\xeb;", BYTES),
+    (U8, le("04Zoë;", U8), END), (U8, le("01😀;", U8), ("token", 3)), (U8, b"03a\x00b;", (OK, 1, 1)),
+    (U8, b"02ab03Zo", END), (U8, b"01a;01b;"[:4], (OK, 1, 1)), (U8, b"04abc;01x;", (OK, 1, 2)), (U8, b"", END),
+    (U16, le("03Zoë02😀;;"), (OK, 2, 2)), (U16, codecs.BOM_UTF16_LE + le("01a;"), ("token", 0)),
+    (U16, codecs.BOM_UTF16_BE + le("01a;", "utf-16-be"), ("token", 0)), (U16, le("01a;", "utf-16-be"), ("token", 0)),
+    (U16, codecs.BOM_UTF32_LE + le("01a;", "utf-32-le"), ("token", 0)), (U16, codecs.BOM_UTF8 + b"01a;;", ("token", 0)),
+    (U16, b"01a;", ("token", 0)), (U16, le("01a;")[:-1], BYTES), (U16, le("01\ud800;\udc00;"), ("token", 4)),
+    (U16, le("01\udfff;"), (OK, 1, 1)), (U16, le("01😀;"), ("token", 3)), (U16, le("01a;\n"), ("token", 4)),
+    (U16, le("01a;\x00"), ("token", 4)), (U16, b"", END),
+]
+VERDICT = re.compile(r": ok \((\d+) rows?, (\d+) items?\)$|UTF-16 position (\d+)|(end of input)")
+
+
+def command_verdict(path, encoding):
+    try:
+        lines, _ = check_one(str(path), Codec(encoding))
+    except Failure:
+        return BYTES
+    rows, items, position, end = VERDICT.search(lines[0]).groups()
+    return END if end else ("token", int(position)) if position else (OK, int(rows), int(items))
+
+
+def peer_verdict(outcome):
+    if "rows" in outcome:
+        return OK, len(outcome["rows"]), sum(map(len, outcome["rows"]))
+    if "undecodable" in outcome:
+        return BYTES
+    found = re.fullmatch(r"Unexpected token '.+' at position (\d+)", outcome["error"], re.DOTALL)
+    return ("token", int(found[1])) if found else END
+
+
+def test_command_and_peer_agree_on_damaged_bytes(peer, tmp_path):
+    ours = []
+    for n, (encoding, data, _) in enumerate(DAMAGED):
+        (tmp_path / f"{n}.vorl").write_bytes(data)
+        ours.append(command_verdict(tmp_path / f"{n}.vorl", encoding))
+    reply = peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, _ in DAMAGED])["read"]
+    expected = [verdict for _, _, verdict in DAMAGED]
+    assert ours == expected
+    assert list(map(peer_verdict, reply)) == expected

@@ -3,6 +3,7 @@ import sys
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.diagnose import Problem
 from vorl_cli.files import Codec, Failure, Progress, input_size, label, large, read_text
 
@@ -17,7 +18,8 @@ def check_one(name, codec):
     except SyntaxError as error:
         problem = Problem(text, error)
         lines = [f"{label(name)}: {problem.summary()}", *problem.excerpt_lines()]
-        lines += [f"  hint: {hint}" for hint in problem.hints()]
+        mark = marks.text_hint(text, codec) if problem.index == 0 else None
+        lines += [f"  hint: {hint}" for hint in [*problem.hints(), mark] if hint]
         return lines, False
     finally:
         progress.clear()
