@@ -4,6 +4,7 @@ standard input and output, failures that leave existing files alone, progress on
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
 import codecs
 import csv
+import hashlib
 import json
 import os
 import pty
@@ -175,7 +176,7 @@ def test_check_names_a_byte_order_mark_and_the_encoding_that_reads_it(cli, tmp_p
 
 
 def test_check_reads_standard_input(cli):
-    assert cli("check", "-", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
+    assert cli("check", "-", stdin=b"01a;").out == cli("check", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
     assert cli("check", "-", stdin=b"01a").out.startswith("<stdin>: row 0, item 1: ")
 
 
@@ -376,6 +377,8 @@ def test_stats_counts(cli, tmp_path):
                           f"a character, {widths.count(4)} with 4 bytes a character",
         "UTF-16 units": f"{sum(units)} in items, {len(text.encode('utf-16-le', 'surrogatepass')) // 2} in the text",
         "characters": f"{sum(map(len, items))} in items, {len(text)} in the text",
+        "SHA-256": hashlib.sha256(text.encode("utf-16-le", "surrogatepass")).hexdigest()
+        + " (of vorl.stringify(rows) in UTF-16LE)",
     }
 
 

@@ -24,11 +24,17 @@ def _version():
         return "(not installed)"
 
 
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
-    return value
+def _at_least(least):
+    def count(text):
+        value = int(text)
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
+        return value
+    count.__name__ = "count"  # named in argparse's message for a value that is no number
+    return count
+
+
+_positive = _at_least(1)
 
 
 def _delimiter(text):
@@ -64,9 +70,15 @@ def build_parser():
         command.set_defaults(run=run)
         return command
 
-    add("check", check.check, "exit status 0 when every FILE is a VORL document, 1 otherwise; "
-        "each error with its row, item, UTF-16 position and an excerpt",
-        [encoding]).add_argument("files", nargs="+", metavar="FILE")
+    checking = add("check", check.check, "exit status 0 when every FILE is a VORL document, 1 otherwise; "
+                   "each error with its row, item, UTF-16 position and an excerpt", [encoding])
+    checking.add_argument("files", nargs="*", default=["-"], metavar="FILE",
+                          help="files to check (default -: standard input)")
+    # VORL has no checksum: a damaged text can still parse, to another table.
+    checking.add_argument("--rows", type=_positive, metavar="N",
+                          help="a document must have N rows, or it fails the check")
+    checking.add_argument("--items", type=_at_least(0), metavar="M",
+                          help="a document must have M items in all, or it fails the check")
     add("to-json", convert.to_json, "VORL to JSON, an array of arrays of strings", [target])
     add("from-json", convert.from_json, "JSON (an array of arrays of strings) to VORL", [target])
     add("to-csv", convert.to_csv, "VORL to CSV", [target, delimiter])
