@@ -210,6 +210,9 @@ def test_csv_delimiter_and_pipes(cli):
     out = cli("to-csv", "--delimiter", ";", stdin=vorl.stringify(rows).encode()).out
     assert out == 'a;"b;c"\r\n;d\r\n'
     assert cli("from-csv", "--delimiter", ";", "-", "-o", "-", stdin=out.encode()).out == vorl.stringify(rows)
+    tsv = cli("to-csv", "--delimiter", "\\t", "--line-terminator", "\\n", stdin=vorl.stringify(rows).encode()).out
+    assert tsv == "a\tb;c\n\td\n"
+    assert cli("from-csv", "--delimiter", "\t", stdin=tsv.encode()).out == vorl.stringify(rows)
 
 
 def test_json_reads_and_writes_utf16_and_keeps_lone_surrogates(cli, tmp_path):

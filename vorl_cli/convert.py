@@ -154,7 +154,7 @@ def to_csv(args):
     codec, out_codec = _codecs(args)
     rows = read_document(args.input, codec)
     pieces = _Pieces()
-    writer = csv.writer(pieces, delimiter=args.delimiter)
+    writer = csv.writer(pieces, delimiter=args.delimiter, lineterminator=args.line_terminator)
 
     def render(batch, first):
         writer.writerows(batch)
