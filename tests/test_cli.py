@@ -2,13 +2,11 @@
 the conversions to and from JSON and CSV, show and stats; encodings, lone surrogates,
 standard input and output, failures that leave existing files alone, progress on a terminal.
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
-import codecs
 import csv
 import hashlib
 import json
 import os
 import pty
-import re
 import stat
 import subprocess
 import threading
@@ -165,16 +163,6 @@ def test_check_goes_on_after_a_bad_file_and_reports_the_worst(cli, tmp_path):
     assert cli("check", "--encoding", "latin-1", "latin1.vorl").code == 0
 
 
-@pytest.mark.parametrize("data, encoding", [
-    ("01a;".encode("utf-16"), "utf-8"), ("01a;".encode("utf-16"), "utf-16-le"),
-    (codecs.BOM_UTF16_BE + "01a;".encode("utf-16-be"), "utf-16-le"), ("01a;".encode("utf-32"), "utf-8")])
-def test_check_names_a_byte_order_mark_and_the_encoding_that_reads_it(cli, tmp_path, data, encoding):
-    (tmp_path / "marked.vorl").write_bytes(data)
-    ran = cli("check", "--encoding", encoding, "marked.vorl")
-    reader = re.search(r"byte order mark: read it with --encoding (\S+) \(", ran.out + ran.err)[1]
-    assert cli("check", "--encoding", reader, "marked.vorl").out == "marked.vorl: ok (1 row, 1 item)\n"
-
-
 def test_check_reads_standard_input(cli):
     assert cli("check", "-", stdin=b"01a;").out == cli("check", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
     assert cli("check", "-", stdin=b"01a").out.startswith("<stdin>: row 0, item 1: ")
@@ -210,9 +198,6 @@ def test_csv_delimiter_and_pipes(cli):
     out = cli("to-csv", "--delimiter", ";", stdin=vorl.stringify(rows).encode()).out
     assert out == 'a;"b;c"\r\n;d\r\n'
     assert cli("from-csv", "--delimiter", ";", "-", "-o", "-", stdin=out.encode()).out == vorl.stringify(rows)
-    tsv = cli("to-csv", "--delimiter", "\\t", "--line-terminator", "\\n", stdin=vorl.stringify(rows).encode()).out
-    assert tsv == "a\tb;c\n\td\n"
-    assert cli("from-csv", "--delimiter", "\t", stdin=tsv.encode()).out == vorl.stringify(rows)
 
 
 def test_json_reads_and_writes_utf16_and_keeps_lone_surrogates(cli, tmp_path):

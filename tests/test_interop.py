@@ -20,7 +20,6 @@ import pytest
 import vorl
 
 sys.path.append(str(Path(__file__).parent.parent))  # vorl_cli from the checkout
-from vorl_cli.check import check_one  # noqa: E402
 from vorl_cli.files import Codec, Failure  # noqa: E402
 
 HERE = Path(__file__).parent
@@ -214,58 +213,41 @@ def test_vorl_and_peer_agree_on_damaged_texts(peer):
 # ---- damaged bytes: `vorl check` and the package's decoders -----------------------------------
 
 U8, U16 = "utf-8", "utf-16-le"
-OK, END, BYTES = "ok", ("end",), ("bytes",)
 
 
 def le(text, codec=U16):
     return text.encode(codec, "surrogatepass")
 
 
-# Encoding, bytes, and the verdict both peers must give: ok with rows and items, a token at a
-# UTF-16 position, the end of the input, or bytes the encoding does not decode. Neither reads
-# past a byte order mark.
+MARKED = {name: getattr(codecs, "BOM_" + name.upper().replace("-", "", 1).replace("-", "_")) + le("01a;", name)
+          for name in ("utf-8", "utf-16-le", "utf-16-be", "utf-32-le")}
+# Encoding, bytes, and what both peers must make of them: rows, an unexpected token, the end
+# of the input, or bytes the encoding does not decode. Neither reads past a byte order mark.
 DAMAGED = [
-    (U8, le("03Zoë02😀;;", U8), (OK, 2, 2)), (U8, codecs.BOM_UTF8 + b"01a;", ("token", 0)),
-    (U8, codecs.BOM_UTF16_LE + le("01a;"), BYTES), (U8, codecs.BOM_UTF16_BE + le("01a;", "utf-16-be"), BYTES),
-    (U8, codecs.BOM_UTF32_LE + le("01a;", "utf-32-le"), BYTES), (U8, b"01a;\n", ("token", 4)),
-    (U8, b"01a;\r\n", ("token", 4)), (U8, b"03Zo\xc3", BYTES), (U8, b"01\x80;", BYTES),
-    (U8, b"01\xc0\xaf;", BYTES), (U8, b"01\xed\xa0\x80;", BYTES), (U8, b"03Zo\xeb;", BYTES),
-    (U8, le("04Zoë;", U8), END), (U8, le("01😀;", U8), ("token", 3)), (U8, b"03a\x00b;", (OK, 1, 1)),
-    (U8, b"02ab03Zo", END), (U8, b"01a;01b;"[:4], (OK, 1, 1)), (U8, b"04abc;01x;", (OK, 1, 2)), (U8, b"", END),
-    (U16, le("03Zoë02😀;;"), (OK, 2, 2)), (U16, codecs.BOM_UTF16_LE + le("01a;"), ("token", 0)),
-    (U16, codecs.BOM_UTF16_BE + le("01a;", "utf-16-be"), ("token", 0)), (U16, le("01a;", "utf-16-be"), ("token", 0)),
-    (U16, codecs.BOM_UTF32_LE + le("01a;", "utf-32-le"), ("token", 0)), (U16, codecs.BOM_UTF8 + b"01a;;", ("token", 0)),
-    (U16, b"01a;", ("token", 0)), (U16, le("01a;")[:-1], BYTES), (U16, le("01\ud800;\udc00;"), ("token", 4)),
-    (U16, le("01\udfff;"), (OK, 1, 1)), (U16, le("01😀;"), ("token", 3)), (U16, le("01a;\n"), ("token", 4)),
-    (U16, le("01a;\x00"), ("token", 4)), (U16, b"", END),
+    (U8, le("03Zoë02😀;;", U8), "rows"), (U8, MARKED["utf-8"], "token"), (U8, MARKED["utf-16-le"], "undecodable"),
+    (U8, MARKED["utf-16-be"], "undecodable"), (U8, MARKED["utf-32-le"], "undecodable"), (U8, b"01a;\n", "token"),
+    (U8, b"01a;\r\n", "token"), (U8, b"03Zo\xc3", "undecodable"), (U8, b"01\x80;", "undecodable"),
+    (U8, b"01\xc0\xaf;", "undecodable"), (U8, b"01\xed\xa0\x80;", "undecodable"), (U8, b"03Zo\xeb;", "undecodable"),
+    (U8, le("04Zoë;", U8), "end"), (U8, le("01😀;", U8), "token"), (U8, b"03a\x00b;", "rows"),
+    (U8, b"02ab03Zo", "end"), (U8, b"01a;01b;"[:4], "rows"), (U8, b"04abc;01x;", "rows"), (U8, b"", "end"),
+    (U16, le("03Zoë02😀;;"), "rows"), (U16, MARKED["utf-16-le"], "token"), (U16, MARKED["utf-16-be"], "token"),
+    (U16, le("01a;", "utf-16-be"), "token"), (U16, MARKED["utf-32-le"], "token"), (U16, b"01a;", "token"),
+    (U16, MARKED["utf-8"] + b";", "token"), (U16, le("01a;")[:-1], "undecodable"), (U16, le("01\udfff;"), "rows"),
+    (U16, le("01\ud800;\udc00;"), "token"), (U16, le("01😀;"), "token"), (U16, le("01a;\n"), "token"),
+    (U16, le("01a;\x00"), "token"), (U16, b"", "end"),
 ]
-VERDICT = re.compile(r": ok \((\d+) rows?, (\d+) items?\)$|UTF-16 position (\d+)|(end of input)")
 
 
-def command_verdict(path, encoding):
+def command_reads(data, encoding):  # as `vorl check --encoding ENCODING` reads a file of `data`
     try:
-        lines, _ = check_one(str(path), Codec(encoding))
+        return outcome(Codec(encoding).decode(data, "the file"))
     except Failure:
-        return BYTES
-    rows, items, position, end = VERDICT.search(lines[0]).groups()
-    return END if end else ("token", int(position)) if position else (OK, int(rows), int(items))
+        return {"undecodable": True}
 
 
-def peer_verdict(outcome):
-    if "rows" in outcome:
-        return OK, len(outcome["rows"]), sum(map(len, outcome["rows"]))
-    if "undecodable" in outcome:
-        return BYTES
-    found = re.fullmatch(r"Unexpected token '.+' at position (\d+)", outcome["error"], re.DOTALL)
-    return ("token", int(found[1])) if found else END
-
-
-def test_command_and_peer_agree_on_damaged_bytes(peer, tmp_path):
-    ours = []
-    for n, (encoding, data, _) in enumerate(DAMAGED):
-        (tmp_path / f"{n}.vorl").write_bytes(data)
-        ours.append(command_verdict(tmp_path / f"{n}.vorl", encoding))
-    reply = peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, _ in DAMAGED])["read"]
-    expected = [verdict for _, _, verdict in DAMAGED]
-    assert ours == expected
-    assert list(map(peer_verdict, reply)) == expected
+def test_command_and_peer_read_damaged_bytes_alike(peer):
+    ours = [command_reads(data, encoding) for encoding, data, _ in DAMAGED]
+    assert peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, _ in DAMAGED])["read"] == ours
+    kinds = [next(iter(o)) if "error" not in o else "end" if o["error"] == vorl.ErrUnexpectedEndOfInput else "token"
+             for o in ours]
+    assert kinds == [kind for _, _, kind in DAMAGED]

@@ -110,15 +110,14 @@ def test_installed_wheel_works(venv, tmp_path):
 
 
 def test_repaired_wheel_is_manylinux_and_self_contained(dist, tmp_path):
-    """tools/wheel.sh (./dev wheel) on the session's wheel: every tag manylinux, and every
-    extension module imported from a clean environment's site-packages."""
+    """tools/wheel.sh on the session's wheel: tagged manylinux, every module imported in a clean venv."""
     if shutil.which("auditwheel") is None:
         pytest.skip("auditwheel is not installed")
     shown = run("bash", ROOT / "tools" / "wheel.sh", dist["wheel"], tmp_path / "out", cwd=tmp_path)
     [wheel] = (tmp_path / "out").glob("*.whl")
     with zipfile.ZipFile(wheel) as repaired, zipfile.ZipFile(dist["wheel"]) as built:
-        info = f"vorl-{PROJECT['version']}.dist-info/WHEEL"
-        tags = email.parser.Parser().parsestr(repaired.read(info).decode("utf-8")).get_all("Tag")
+        wheel_info = repaired.read(f"vorl-{PROJECT['version']}.dist-info/WHEEL").decode("utf-8")
+        tags = email.parser.Parser().parsestr(wheel_info).get_all("Tag")
         suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
         modules = {n.removesuffix(suffix).replace("/", ".") for n in built.namelist() if n.endswith(suffix)}
     assert tags and all(re.fullmatch(rf"cp315-cp315-manylinux(_2_\d+|2014)_{platform.machine()}", t) for t in tags)

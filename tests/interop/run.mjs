@@ -2,7 +2,7 @@
 // Reads one JSON request {"stringify": [rows, ...], "parse": [text, ...], "read": [[encoding,
 // hex bytes], ...]} and writes {"stringify": [text, ...], "parse": [outcome, ...], "read":
 // [outcome, ...]}, an outcome being {"rows": rows}, {"error": message} or, for bytes the
-// encoding ("utf-8" or "utf-16le") does not decode, {"undecodable": message}.
+// encoding ("utf-8" or "utf-16le") does not decode, {"undecodable": true}.
 // Lone surrogates travel as \uXXXX escapes, which JSON.stringify writes for them.
 import { decodeUTF16LE, decodeUTF8, parse, stringify } from "../../js/index.js";
 
@@ -12,8 +12,8 @@ function readOutcome([encoding, hex]) {
   let text;
   try {
     text = DECODERS[encoding](Buffer.from(hex, "hex"));
-  } catch (error) {
-    return { undecodable: error.message };
+  } catch {
+    return { undecodable: true }; // TypeError or RangeError: not bytes of that encoding
   }
   return parseOutcome(text);
 }
