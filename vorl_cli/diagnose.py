@@ -11,6 +11,7 @@ import re
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.display import excerpt, printable
 from vorl_cli.files import Failure, Progress, input_size, label, large, read_text
 
@@ -63,8 +64,6 @@ class Problem:
         if token in ("\n", "\r") and not text[index:].strip("\r\n"):
             return ["a document ends with its last row's ';': the text has a line break after it "
                     "(write VORL files with newline=\"\" and no final newline)"]
-        if token == "\ufeff" and index == 0:
-            return ["the text starts with a byte order mark: read it with --encoding utf-8-sig"]
         if token is not None and "\udc00" <= token <= "\udfff" and text[index:index + 1] > "\uffff":
             ch = text[index]
             return [f"the item's declared length ends between the two UTF-16 units of "
@@ -166,4 +165,5 @@ def read_document(name, codec):
         problem = Problem(text, error)
     finally:
         progress.clear()
-    raise Failure(f"{label(name)}: {problem.summary()}")
+    mark = marks.text_hint(text, codec) if problem.index == 0 else None
+    raise Failure(f"{label(name)}: {problem.summary()}" + (f"; {mark}" if mark else ""))

@@ -11,6 +11,7 @@ import stat
 import sys
 import tempfile
 
+from vorl_cli import marks
 from vorl_cli.display import printable
 
 # Below this many bytes reading and writing are too quick for progress to be worth showing.
@@ -43,9 +44,10 @@ class Codec:
         try:
             return codecs.decode(data, self.name, self.errors)
         except UnicodeDecodeError as error:
+            mark = marks.hint(bytes(data[:4]), self)
             raise Failure(f"{label}: not valid {self.label} at byte {error.start}: {error.reason}"
                           + _surrogate_hint(self, data, error.start)
-                          + "; name the file's encoding with --encoding") from None
+                          + (f"; {mark}" if mark else "; name the file's encoding with --encoding")) from None
 
 
 def _surrogate_hint(codec, data, at):

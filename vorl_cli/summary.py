@@ -1,4 +1,10 @@
 """vorl_cli/summary.py: `vorl show` (rows as an aligned table) and `vorl stats` (counts)."""
+import hashlib
+import itertools
+
+import vorl
+
+from vorl_cli.convert import BATCH
 from vorl_cli.diagnose import read_document
 from vorl_cli.display import columns, cut, printable
 from vorl_cli.files import Codec
@@ -76,7 +82,18 @@ def statistics(rows):
     return facts
 
 
+def digest(rows):
+    """SHA-256 of the rows' text as vorl.stringify writes it, in UTF-16LE: one value for a table
+    whatever its file's encoding, and whatever H digits and leading zeros its lengths had.
+    Hashed a batch of rows at a time (the text is the concatenation of its rows' texts)."""
+    hashed = hashlib.sha256()
+    for batch in itertools.batched(rows, BATCH, strict=False):
+        hashed.update(vorl.stringify(batch).encode("utf-16-le", "surrogatepass"))
+    return hashed.hexdigest()
+
+
 def stats(args):
-    facts = statistics(read_document(args.input, Codec(args.encoding)))
+    rows = read_document(args.input, Codec(args.encoding))
+    facts = [*statistics(rows), ("SHA-256", f"{digest(rows)} (of vorl.stringify(rows) in UTF-16LE)")]
     size = max(len(name) for name, _ in facts)
     print("\n".join(f"{name.ljust(size)}  {value}" for name, value in facts))
