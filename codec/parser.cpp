@@ -179,10 +179,11 @@ inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
 
 // The OR of src[0 .. n), n >= 1, in 8-byte words; the 8 bytes before src may be read
 // (src lies in a text, after its header). Up to 16 bytes take two words without a branch
-// on the size: the 8 bytes that end where the units end, shifted down to drop what lies
-// before them, and for 8 bytes or more the first 8 too. Longer runs take a word at a
-// time, the last overlapping the one before (an OR takes a unit twice harmlessly). Every
-// word starts on a unit, so its lanes are units, folded onto one at the end.
+// on the size: the 8 bytes that end where the units end, shifted to drop what lies
+// before them (the word's low end on little-endian, its high end on big-endian), and for
+// 8 bytes or more the first 8 too. Longer runs take a word at a time, the last
+// overlapping the one before (an OR takes a unit twice harmlessly). Every word starts on
+// a unit, so its lanes are units, folded onto one at the end.
 template <typename Unit>
 inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
@@ -193,7 +194,12 @@ inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
         const unsigned drop = size < 8 ? static_cast<unsigned>(64 - 8 * size) : 0;
         uint64_t first;
         std::memcpy(&first, size < 8 ? bytes + size - 8 : bytes, 8);
-        ored = (word >> drop) | (size < 8 ? 0 : first);
+#if PY_LITTLE_ENDIAN
+        word >>= drop;
+#else
+        word <<= drop;
+#endif
+        ored = word | (size < 8 ? 0 : first);
     } else {
         ored = 0;
         for (size_t k = 0; k + 8 < size; k += 8) {
@@ -267,7 +273,8 @@ PyObject *parse_narrow(ParseState &st, const Unit *data) noexcept {
         // The length field and one character after it must fit before any is examined.
         const Py_ssize_t char_start = i + 1 + H_digits;
         if (char_start >= length) return raise_parse_error(ParseError::end_of_input());
-        Py_ssize_t n = 0;
+        // Up to 16 digits: 64 bits hold any length field, whatever the width of Py_ssize_t.
+        int64_t n = 0;
         // One or two length characters, the common case, without a branch on which:
         // data[i + 2] lies in the text either way (i + 2 <= char_start < length).
         const Py_UCS4 d0 = format::digit_value(data[i + 1]);
@@ -280,17 +287,19 @@ PyObject *parse_narrow(ParseState &st, const Unit *data) noexcept {
                 const Py_UCS4 c = data[j];
                 const Py_UCS4 d = format::digit_value(c);
                 if (d > 9) return raise_parse_error(ParseError::token(c, j));
-                n = n * 10 + static_cast<Py_ssize_t>(d);
+                n = n * 10 + static_cast<int64_t>(d);
             }
         }
-        // At most 16 digits: n < 10^16, so the sum cannot overflow. Some character, the
-        // next H digit or the terminator, must follow the payload.
-        const Py_ssize_t payload_end = char_start + n;
+        // At most 16 digits: n < 10^16, so the sum cannot overflow, and it is checked
+        // against the text before it becomes an index. Some character, the next H digit or
+        // the terminator, must follow the payload.
+        const int64_t payload_end = char_start + n;
         if (payload_end >= length) return raise_parse_error(ParseError::end_of_input());
-        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, payload_end)
-                                    : make_narrow_payload<ascii_text>(data + char_start, n);
+        const auto end = static_cast<Py_ssize_t>(payload_end);
+        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, end)
+                                    : make_narrow_payload<ascii_text>(data + char_start, static_cast<Py_ssize_t>(n));
         if (item == nullptr || !st.row.push(item)) return nullptr;
-        i = payload_end;
+        i = end;
     }
 }
 
@@ -355,19 +364,21 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // Looser than the narrow bound: a length field that ends the text is still read,
         // so its bad characters are reported as tokens.
         if (char_idx + H_digits > length) return raise_parse_error(ParseError::end_of_input());
-        Py_ssize_t target_u16_len = 0;
+        // 64 bits at any width of Py_ssize_t: a length past the text runs into its end
+        // below, and only a length the text held becomes a position.
+        int64_t target_u16_len = 0;
         for (Py_ssize_t k = 0; k < H_digits; ++k) {
             const Py_UCS4 c = buf[char_idx];
             const Py_UCS4 d = format::digit_value(c);
             if (d > 9) return raise_parse_error(ParseError::token(c, u16_idx));
-            target_u16_len = target_u16_len * 10 + static_cast<Py_ssize_t>(d);
+            target_u16_len = target_u16_len * 10 + static_cast<int64_t>(d);
             ++char_idx;
             ++u16_idx;
         }
         const Py_ssize_t char_start = char_idx;
         // Units still to take; -1 at the end when the last code point taken is above
         // U+FFFF and its second unit lies past the declared end.
-        Py_ssize_t units_left = target_u16_len;
+        int64_t units_left = target_u16_len;
         Py_UCS4 cp = 0;    // the last code point taken
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
         while (units_left > 0) {
@@ -392,7 +403,7 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
                 const int take = 1 + static_cast<int>((((below >> 7) * bytes_of_one) >> 56));
                 ored |= or_lanes(lanes, take);
                 cp = lanes[take - 1];
-                units_left -= static_cast<Py_ssize_t>((sums >> (8 * (take - 1))) & 0xFF);
+                units_left -= static_cast<int64_t>((sums >> (8 * (take - 1))) & 0xFF);
                 char_idx += take;
                 break;
             }
@@ -405,13 +416,14 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // as that low surrogate, at its UTF-16 index. Tested before the end of text.
         if (units_left < 0) {
             const Py_UCS4 low_surrogate_code = 0xDC00 + (cp & 0x3FF);
-            return raise_parse_error(ParseError::token(low_surrogate_code, u16_idx + target_u16_len));
+            return raise_parse_error(
+                ParseError::token(low_surrogate_code, static_cast<Py_ssize_t>(u16_idx + target_u16_len)));
         }
         if (char_idx >= length) return raise_parse_error(ParseError::end_of_input());
         PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, char_idx)
                                     : make_payload(buf + char_start, char_idx - char_start, ored);
         if (item == nullptr || !st.row.push(item)) return nullptr;
-        u16_idx += target_u16_len;
+        u16_idx += static_cast<Py_ssize_t>(target_u16_len);
     }
 }
 

@@ -182,3 +182,11 @@ export function decodeUTF16LE(bytes) {
   }
   return chunks.join("");
 }
+
+// UTF-8 bytes -> text, strictly: bytes that are not UTF-8 throw a TypeError (as Python's
+// strict decoding raises), and a byte order mark stays the text's first character, which
+// parse rejects as the Python side does. VORL bytes carry no mark; TextDecoder's default
+// would drop one silently and make the two peers disagree.
+export function decodeUTF8(bytes) {
+  return new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
+}

@@ -3,6 +3,7 @@ the conversions to and from JSON and CSV, show and stats; encodings, lone surrog
 standard input and output, failures that leave existing files alone, progress on a terminal.
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
 import csv
+import hashlib
 import json
 import os
 import pty
@@ -163,7 +164,7 @@ def test_check_goes_on_after_a_bad_file_and_reports_the_worst(cli, tmp_path):
 
 
 def test_check_reads_standard_input(cli):
-    assert cli("check", "-", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
+    assert cli("check", "-", stdin=b"01a;").out == cli("check", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
     assert cli("check", "-", stdin=b"01a").out.startswith("<stdin>: row 0, item 1: ")
 
 
@@ -200,15 +201,17 @@ def test_csv_delimiter_and_pipes(cli):
 
 
 def test_json_reads_and_writes_utf16_and_keeps_lone_surrogates(cli, tmp_path):
-    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16")
-    ran = cli("to-json", "--encoding", "utf-16", "--output-encoding", "utf-8", "lone.vorl")
+    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16-le")
+    ran = cli("to-json", "--encoding", "utf-16-le", "--output-encoding", "utf-8", "lone.vorl")
     assert ran.code == 0
     assert "\\ud800" in ran.out and "\\udfff" in ran.out
     assert json.loads(ran.out) == LONE
-    ran = cli("from-json", "--output-encoding", "utf-16", "-o", "again.vorl", stdin=ran.raw)
+    refused = cli("from-json", "--output-encoding", "utf-16", stdin=ran.raw)
+    assert "writes a byte order mark" in one_line_failure(refused)
+    ran = cli("from-json", "--output-encoding", "utf-16-le", "-o", "again.vorl", stdin=ran.raw)
     assert ran.code == 0
     assert (tmp_path / "again.vorl").read_bytes() == (tmp_path / "lone.vorl").read_bytes()
-    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16", "surrogatepass") == vorl.stringify(LONE)
+    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16-le", "surrogatepass") == vorl.stringify(LONE)
 
 
 @pytest.mark.parametrize("command, source", [("from-json", json.dumps(LONE)), ("to-csv", vorl.stringify(LONE))])
@@ -362,6 +365,8 @@ def test_stats_counts(cli, tmp_path):
                           f"a character, {widths.count(4)} with 4 bytes a character",
         "UTF-16 units": f"{sum(units)} in items, {len(text.encode('utf-16-le', 'surrogatepass')) // 2} in the text",
         "characters": f"{sum(map(len, items))} in items, {len(text)} in the text",
+        "SHA-256": hashlib.sha256(text.encode("utf-16-le", "surrogatepass")).hexdigest()
+        + " (of vorl.stringify(rows) in UTF-16LE)",
     }
 
 

@@ -12,6 +12,7 @@ import sys
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.diagnose import read_document
 from vorl_cli.display import printable
 from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_text
@@ -33,6 +34,14 @@ def _codecs(args):
     return codec, Codec(args.output_encoding) if args.output_encoding else codec
 
 
+def _vorl_codecs(args):
+    """_codecs() for a VORL output, which is written without a byte order mark."""
+    codec, out_codec = _codecs(args)
+    if problem := marks.refusal(out_codec):
+        raise Failure(problem)
+    return codec, out_codec
+
+
 def describe(ch):
     if "\ud800" <= ch <= "\udfff":
         return f"a lone surrogate (U+{ord(ch):04X})"
@@ -47,7 +56,7 @@ def unencodable(batch, first_row, codec):
                 item.encode(codec.name, codec.errors)
             except UnicodeEncodeError as error:
                 ch = item[error.start]
-                advice = ("UTF-16 carries every character, lone surrogates too: --output-encoding utf-16"
+                advice = ("UTF-16 carries every character, lone surrogates too: --output-encoding utf-16-le"
                           if "\ud800" <= ch <= "\udfff" else "UTF-8 and UTF-16 carry every character")
                 return f"row {r}, item {i} holds {describe(ch)}, which {codec.label} cannot carry; {advice}"
     return f"the output cannot be written in {codec.label}"
@@ -121,7 +130,7 @@ def rows_from_json(value, source):
 
 
 def from_json(args):
-    codec, out_codec = _codecs(args)
+    codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
     try:
         value = json.loads(read_text(args.input, codec))
@@ -145,7 +154,7 @@ def to_csv(args):
     codec, out_codec = _codecs(args)
     rows = itertools.chain.from_iterable(read_document(args.input, codec))
     pieces = _Pieces()
-    writer = csv.writer(pieces, delimiter=args.delimiter)
+    writer = csv.writer(pieces, delimiter=args.delimiter, lineterminator=args.line_terminator)
 
     def render(batch, first):
         writer.writerows(batch)
@@ -166,7 +175,7 @@ def _lines(text, progress):
 
 
 def from_csv(args):
-    codec, out_codec = _codecs(args)
+    codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
     text = read_text(args.input, codec)
     progress = Progress(f"converting {source}", len(text), large(input_size(args.input)))

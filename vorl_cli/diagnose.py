@@ -11,6 +11,7 @@ import re
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.display import excerpt, printable
 from vorl_cli.files import BATCH, Failure, Malformed, label, read_rows
 
@@ -71,8 +72,6 @@ class Problem:
         if token in ("\n", "\r") and not text[index:].strip("\r\n"):
             return ["a document ends with its last row's ';': the text has a line break after it "
                     "(write VORL files with newline=\"\" and no final newline)"]
-        if token == "\ufeff" and self.character == 0:
-            return ["the text starts with a byte order mark: read it with --encoding utf-8-sig"]
         if token is not None and "\udc00" <= token <= "\udfff" and text[index:index + 1] > "\uffff":
             ch = text[index]
             return [f"the item's declared length ends between the two UTF-16 units of "
@@ -169,5 +168,8 @@ def read_document(name, codec, batch=BATCH):
     row, the item and the position."""
     try:
         yield from read_rows(name, codec, batch)
+        return
     except Malformed as malformed:
-        raise Failure(f"{label(name)}: {Problem.of(malformed).summary()}") from None
+        problem = Problem.of(malformed)
+    mark = marks.text_hint(problem.text, codec) if problem.character == 0 else None
+    raise Failure(f"{label(name)}: {problem.summary()}" + (f"; {mark}" if mark else ""))

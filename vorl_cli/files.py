@@ -15,6 +15,7 @@ import tempfile
 import vorl
 import vorl_io
 
+from vorl_cli import marks
 from vorl_cli.display import printable
 
 # Below this many bytes reading and writing are too quick for progress to be worth showing.
@@ -47,9 +48,10 @@ class Codec:
         try:
             return codecs.decode(data, self.name, self.errors)
         except UnicodeDecodeError as error:
+            mark = marks.hint(bytes(data[:4]), self)
             raise Failure(f"{label}: not valid {self.label} at byte {error.start}: {error.reason}"
                           + _surrogate_hint(self, data, error.start)
-                          + "; name the file's encoding with --encoding") from None
+                          + (f"; {mark}" if mark else "; name the file's encoding with --encoding")) from None
 
 
 def _surrogate_hint(codec, data, at):
@@ -209,9 +211,10 @@ def read_rows(name, codec, batch=BATCH):
                 yield from itertools.batched(rows, batch, strict=False)
             except UnicodeDecodeError as error:
                 at = skipped + rows.offset + error.start
+                mark = marks.hint(bytes(error.object[:4]), codec) if rows.offset == 0 else None
                 raise Failure(f"{label(name)}: not valid {codec.label} at byte {at}: {error.reason}"
                               + _surrogate_hint(codec, error.object, error.start)
-                              + "; name the file's encoding with --encoding") from None
+                              + (f"; {mark}" if mark else "; name the file's encoding with --encoding")) from None
             except SyntaxError as error:
                 raise _malformed(recorder, rows, encoding, codec.errors, error) from None
             finally:

@@ -1,9 +1,12 @@
 """vorl_cli/summary.py: `vorl show` (rows as an aligned table) and `vorl stats` (counts)."""
 import bisect
+import hashlib
 import itertools
 import operator
 import sys
 from collections import Counter
+
+import vorl_io
 
 from vorl_cli.diagnose import read_document
 from vorl_cli.display import columns, cut, printable
@@ -109,11 +112,15 @@ class _Tally:
 
 def statistics(batches):
     """The figures `vorl stats` prints for the rows in `batches` (lists of rows), as
-    (label, value) pairs."""
-    tally = _Tally()
+    (label, value) pairs, the last the SHA-256 of the rows' text as vorl.stringify writes it,
+    in UTF-16LE: one value for a table whatever its file's encoding, and whatever H digits
+    and leading zeros its lengths had. Hashed a batch at a time (the text is the
+    concatenation of its rows' texts)."""
+    tally, hashed = _Tally(), hashlib.sha256()
     for batch in batches:
         tally.add(batch)
-    return tally.facts()
+        hashed.update(vorl_io.dumps(batch, encoding="utf-16-le"))
+    return [*tally.facts(), ("SHA-256", f"{hashed.hexdigest()} (of vorl.stringify(rows) in UTF-16LE)")]
 
 
 def stats(args):
