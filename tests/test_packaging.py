@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 from packaging.specifiers import SpecifierSet
 
-from installed import PIP, ROOT, artifacts, environment, run
+from installed import PIP, ROOT, artifacts, environment, require_build_tools, run
 
 pytestmark = pytest.mark.slow
 
@@ -87,6 +87,7 @@ def test_wheel_holds_module_stubs_and_licence(dist):
 
 
 def test_pip_installs_the_checkout(tmp_path):
+    require_build_tools()
     target = tmp_path / "site"
     before = artifacts()
     run(sys.executable, *PIP, "--target", target, ROOT, cwd=tmp_path)

@@ -7,6 +7,8 @@
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60, --quick 30);
 #   5. the stress tests under the debug interpreter;
 #   6. valgrind memcheck over the codec's tests, failing on errors in the module.
+# (`./dev check` then runs step 7 itself, outside the root: the whole suite on each emulated
+# architecture, `./dev cross ARCH`; not with --quick.)
 # --quick leaves the suite's packaging tests and the general-path sanitizer run out and
 # shortens the fuzzing. Exits non-zero when any step fails; prints a summary with figures.
 set -uo pipefail
