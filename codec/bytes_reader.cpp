@@ -309,17 +309,21 @@ int read_rows(const Input &in, Cursor &c, RowBuffer &rb, PyObject *out, PyObject
             c.pos = i;
             return H_digits < 0 ? bad_head : payload_short;
         }
-        Py_ssize_t n = 0;
+        // Up to 16 digits: 64 bits hold any length field, whatever the width of Py_ssize_t.
+        int64_t n = 0;
         for (Py_ssize_t j = i + U; j < s; j += U) {
             const Py_UCS4 d = format::digit_value(Source::head(data + j));
             if (d > 9) [[unlikely]] {
                 c.pos = i;
                 return bad_head;
             }
-            n = n * 10 + static_cast<Py_ssize_t>(d);
+            n = n * 10 + static_cast<int64_t>(d);
         }
+        // A narrower Py_ssize_t takes a length past every byte left as one just past them:
+        // a payload needs a byte a unit at least, so either runs out of input alike.
+        if constexpr (sizeof(Py_ssize_t) < sizeof(int64_t)) n = std::min<int64_t>(n, size - s + 1);
         Taken t;
-        const int stop = Source::take(in, s, n, t);
+        const int stop = Source::take(in, s, static_cast<Py_ssize_t>(n), t);
         if (stop != 0) [[unlikely]] {
             c.pos = i;
             c.straddled = t.straddled;
@@ -327,7 +331,7 @@ int read_rows(const Input &in, Cursor &c, RowBuffer &rb, PyObject *out, PyObject
         }
         if (!rb.push(t.item)) return failed;
         if constexpr (!whole) {
-            c.u16 += 1 + H_digits + n;
+            c.u16 += 1 + H_digits + static_cast<Py_ssize_t>(n);
             c.chars += 1 + H_digits + t.chars;
             c.astral |= t.astral;
         }
@@ -449,11 +453,12 @@ ByteRowReader::Status ByteRowReader::resolve(const ByteWindow &w, Py_ssize_t ite
         return error(ParseError::end_of_input());
     }
     if (const Py_ssize_t bad = first_bad(H_digits)) return error(ParseError::token(chars[bad], u16_pos_ + bad));
-    Py_ssize_t n = 0;
-    for (Py_ssize_t j = 1; j <= H_digits; ++j) n = n * 10 + static_cast<Py_ssize_t>(format::digit_value(chars[j]));
+    int64_t n = 0;
+    for (Py_ssize_t j = 1; j <= H_digits; ++j) n = n * 10 + static_cast<int64_t>(format::digit_value(chars[j]));
     if (stop == straddle) {
-        // Reported as the low half, at its own UTF-16 position.
-        return error(ParseError::token(0xDC00 + (straddled_ & 0x3FF), u16_pos_ + 1 + H_digits + n));
+        // Reported as the low half, at its own UTF-16 position (the payload was in the window).
+        const auto at = u16_pos_ + 1 + H_digits + static_cast<Py_ssize_t>(n);
+        return error(ParseError::token(0xDC00 + (straddled_ & 0x3FF), at));
     }
     // The payload, or the character after it, lies past the window.
     if (!w.final) return Status::more;

@@ -40,7 +40,9 @@ public:
     // Room for `extra` bytes after `used`: at least half as much again as now.
     [[gnu::noinline]] bool reserve(Py_ssize_t used, Py_ssize_t extra) noexcept {
         if (used + extra <= capacity_) return true;
-        const Py_ssize_t wanted = std::max(used + extra, capacity_ + capacity_ / 2);
+        // Half as much again, or up to the most a Py_ssize_t counts (reached where it has 32 bits).
+        const Py_ssize_t wanted =
+            std::max(used + extra, capacity_ + std::min(capacity_ / 2, PY_SSIZE_T_MAX - capacity_));
         PyObject *bytes = bytes_.release();
         if (_PyBytes_Resize(&bytes, wanted + slack) < 0) return false;  // released on failure
         bytes_ = steal(bytes);
@@ -227,9 +229,12 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
         const void *data = PyUnicode_DATA(item);
         Py_ssize_t u16_len = n;
         if (kind == PyUnicode_4BYTE_KIND) u16_len += count_astral_compact(static_cast<const Py_UCS4 *>(data), n);
-        const Py_ssize_t most = ascii ? Sink::unit * n : Sink::most[kind] * n;
+        // In 64 bits: a 32-bit Py_ssize_t may not hold the product, nor the sum.
+        const int64_t most = ascii ? Sink::unit * static_cast<int64_t>(n) : Sink::most[kind] * static_cast<int64_t>(n);
         if (pos + head_room + most > capacity) [[unlikely]] {
-            if (!out.reserve(pos, head_room + most)) return Stop::failed;
+            // A result past what Py_ssize_t counts: the general path raises the host's error.
+            if (!format::countable(pos, head_room + most)) return Stop::fallback;
+            if (!out.reserve(pos, head_room + static_cast<Py_ssize_t>(most))) return Stop::failed;
             base = out.at(0);
             capacity = out.capacity();
         }

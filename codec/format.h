@@ -17,6 +17,14 @@ inline constexpr const char *end_of_input_message = "Unexpected end of input";
 // Longest decimal text of a non-negative Py_ssize_t.
 inline constexpr int max_length_digits = 19;
 
+// Whether `used + extra` units (extra >= 0) can be counted by a Py_ssize_t. Always where
+// it has 64 bits, as no string comes near 2^62 units; a 32-bit one reaches its limit at
+// 2 GiB, which a table may pass.
+inline bool countable(Py_ssize_t used, int64_t extra) noexcept {
+    if constexpr (sizeof(Py_ssize_t) < sizeof(int64_t)) return extra <= PY_SSIZE_T_MAX - used;
+    return true;
+}
+
 // H digit -> number of length characters (1 to 16), or -1 when `ch` is no H digit.
 // Clearing bit 0x20 folds exactly 'a'-'f' onto 'A'-'F'; every other code point,
 // including everything above U+00FF, stays outside 0x41-0x46.
