@@ -361,10 +361,11 @@ def read_top(path):
 def choose(args):
     named = named_mutants(read_top)
     pool = all_sites(read_top)
-    picked = random.Random(args.seed).sample(pool, min(args.sample, len(pool)))
-    # Grouped by file, so that a worker rebuilds little between mutants.
-    picked.sort(key=lambda m: (m.path, m.line, m.start, m.after))
-    return [m for m in named + picked if args.only is None or args.only in m.id], len(pool)
+    # The first of one seeded shuffle, run in that order: a smaller sample, or a campaign
+    # stopped part way, is the start of a larger one.
+    order = pool[:]
+    random.Random(args.seed).shuffle(order)
+    return [m for m in named + order[:args.sample] if args.only is None or args.only in m.id], len(pool)
 
 
 def load_results(path):
