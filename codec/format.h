@@ -112,7 +112,13 @@ inline Py_ssize_t count_astral(const Py_UCS4 *data, Py_ssize_t n) noexcept {
         const uint64_t sum = pairs[0] + pairs[1];  // two lanes each, no carry across
         return (sum & 0xFFFFFFFF) + (sum >> 32);
     };
+#ifdef VORL_LANE_BUDGET
+    // Debug builds empty the lanes every few steps, so that the tests reach the flush
+    // (otherwise it takes a string of 2^30 code points).
+    constexpr Py_ssize_t lane_budget = VORL_LANE_BUDGET;
+#else
     constexpr Py_ssize_t lane_budget = Py_ssize_t{1} << 28;  // steps before a lane could overflow
+#endif
     uint64_t hits = 0;
     units4 lanes = {0, 0, 0, 0};
     Py_ssize_t budget = lane_budget;

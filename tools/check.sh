@@ -6,11 +6,14 @@
 #   3. the leak tests (tracemalloc; references and blocks under the debug interpreter);
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60, --quick 30);
 #   5. the stress tests under the debug interpreter;
-#   6. valgrind memcheck over the codec's tests, failing on errors in the module.
-# (`./dev check` then runs step 7 itself, outside the root: the whole suite on each emulated
+#   6. valgrind memcheck over the codec's tests, failing on errors in the module;
+#   7. the codec's tests under the debug interpreter, the module built for debugging (its
+#      assertions and CPython's on, the UTF-16 count's lane flush reached).
+# (`./dev check` then runs step 8 itself, outside the root: the whole suite on each emulated
 # architecture, `./dev cross ARCH`; not with --quick.)
-# --quick leaves the suite's packaging tests and the general-path sanitizer run out and
-# shortens the fuzzing. Exits non-zero when any step fails; prints a summary with figures.
+# --quick leaves the suite's packaging tests and the general-path sanitizer run out,
+# shortens the fuzzing and leaves the property tests out of step 7. Exits non-zero when any
+# step fails; prints a summary with figures.
 set -uo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -186,6 +189,20 @@ if [ "$valgrind_rc" -ne 0 ] || [ "$ours" != 0 ]; then
   fail "6. valgrind" "pytest exit $valgrind_rc; $tally; $ours errors in the module"
 else
   note "6. valgrind: $tally, $ours errors in the module ($others elsewhere)"
+fi
+
+# ---- 7. the codec's tests under the debug interpreter ---------------------------------
+step "7. codec tests (python3.15d, module built for debugging)"
+debug_tests=(tests/test_arguments.py tests/test_exec_failure.py tests/test_fast_paths.py tests/test_function_type.py
+             tests/test_module.py tests/test_parse_errors.py tests/test_parser.py tests/test_serializer.py)
+[ "$quick" = 0 ] && debug_tests+=(tests/test_differential.py tests/test_roundtrip.py)
+# The v316 build is for the release interpreter; its tests skip here.
+if env -u VORL_BUILD_V316 PYTHONPATH="$builds/dbg" \
+    "$debug_python" -m pytest -q -p no:cacheprovider "${debug_tests[@]}" >"$work/debug-codec.log" 2>&1; then
+  note "7. codec tests under python3.15d: $(pytest_tally "$work/debug-codec.log")"
+else
+  tail -n 40 "$work/debug-codec.log"
+  fail "7. codec tests under python3.15d" "$(pytest_tally "$work/debug-codec.log")"
 fi
 
 # ---- summary --------------------------------------------------------------------------
