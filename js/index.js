@@ -8,23 +8,85 @@ export const END_OF_INPUT = "Unexpected end of input";
 // Rows (an iterable of iterables of strings) -> one VORL text. Items must be strings:
 // String() would write other texts than Python's str() for the same values (null and
 // "None", true and "True"), so a table is refused rather than written two ways.
+//
+// The text is built the way engines join fastest: heads and items go into a fixed array of
+// CHUNK pieces, joined into one chunk string whenever it fills, and the chunks are joined at
+// the end. One growing array of all pieces, a rope of `+=` or a chunk as large as the table
+// all cost more, in V8 and in node alike; a long item joins the chunks as it is, so that its
+// characters are copied once.
 export function stringify(rows) {
-  const pieces = [];
+  const pieces = spare ?? new Array(CHUNK);
+  spare = undefined; // a nested call (from a row's own iterator) takes an array of its own
+  const chunks = [];
+  let k = 0;
+  let filled = 0;
   let r = 0;
   for (const row of rows) {
-    let i = 0;
-    for (const item of row) {
-      if (typeof item !== "string") {
-        throw new TypeError(`VORL items are strings: row ${r}, item ${i} is ${kind(item)}`);
+    const items = plainArray(row) ? row : checkedItems(row, r);
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i];
+      if (typeof item !== "string") throw itemError(r, i, item);
+      if (k >= CHUNK - 1) {
+        if (k < CHUNK) pieces[k++] = "";
+        chunks.push(pieces.join(""));
+        k = 0;
+        filled = CHUNK;
       }
-      const lengthField = String(item.length);
-      pieces.push(HEX[lengthField.length - 1], lengthField, item);
-      i += 1;
+      const n = item.length;
+      pieces[k++] = n < HEADS.length ? HEADS[n] : head(n);
+      if (n < LONG_ITEM) {
+        pieces[k++] = item;
+      } else {
+        chunks.push(pieces.slice(0, k).join(""), item);
+        k = 0;
+        filled = CHUNK;
+      }
     }
-    pieces.push(";");
+    if (k === CHUNK) {
+      chunks.push(pieces.join(""));
+      k = 0;
+      filled = CHUNK;
+    }
+    pieces[k++] = ";";
     r += 1;
   }
-  return pieces.join("");
+  if (k > 0) chunks.push(pieces.slice(0, k).join(""));
+  pieces.fill("", 0, Math.max(k, filled)); // the next call must not keep this table's items alive
+  spare = pieces;
+  return chunks.length === 1 ? chunks[0] : chunks.join("");
+}
+
+const CHUNK = 4096;
+const LONG_ITEM = 256;
+let spare;
+
+function head(n) {
+  const lengthField = String(n);
+  return HEX[lengthField.length - 1] + lengthField;
+}
+
+// The heads of the lengths short items have, made once.
+const HEADS = Array.from({ length: 1024 }, (_, n) => head(n));
+
+const ARRAY_VALUES = Array.prototype[Symbol.iterator];
+
+// An array that for-of would walk index by index: its own iterator is the arrays' one.
+function plainArray(row) {
+  return Array.isArray(row) && row[Symbol.iterator] === ARRAY_VALUES;
+}
+
+// The items of any other iterable, each checked as it is taken, as for-of meets them.
+function checkedItems(row, r) {
+  const items = [];
+  for (const item of row) {
+    if (typeof item !== "string") throw itemError(r, items.length, item);
+    items.push(item);
+  }
+  return items;
+}
+
+function itemError(r, i, item) {
+  return new TypeError(`VORL items are strings: row ${r}, item ${i} is ${kind(item)}`);
 }
 
 function kind(value) {
@@ -56,7 +118,11 @@ function digitValue(code) {
 }
 
 // A text holding a character above U+FFFF, i.e. a surrogate pair, is read by the wide
-// rules; any other text, lone surrogates included, by the narrow rules.
+// rules; any other text, lone surrogates included, by the narrow rules. Where both accept a
+// text they read the same rows: only the wide rules know pairs, and a payload that ends
+// inside a pair leaves its low half where the narrow rules see no H digit. So every text
+// runs through the narrow loop, with no scan for pairs first, and only a text it rejects is
+// asked whether the wide rules place the error elsewhere.
 const SURROGATE_PAIR = /[\uD800-\uDBFF][\uDC00-\uDFFF]/;
 
 // One VORL text -> rows (new arrays of strings), or a SyntaxError with the message and the
@@ -66,7 +132,14 @@ export function parse(text) {
     throw new TypeError(`Argument 'text' has incorrect type (expected string, got ${text === null ? "null" : typeof text})`);
   }
   if (text.length === 0) throw endError();
-  return SURROGATE_PAIR.test(text) ? parseWide(text) : parseNarrow(text);
+  return parseNarrow(text);
+}
+
+// The error of a text the narrow loop rejected with `error`: that one, unless the text holds
+// a pair, in which case the wide rules throw their own.
+function rejected(text, error) {
+  if (SURROGATE_PAIR.test(text)) parseWide(text);
+  return error;
 }
 
 // Every code unit is a character: positions and lengths are plain indices.
@@ -85,19 +158,19 @@ function parseNarrow(text) {
       continue;
     }
     const count = hDigits(ch);
-    if (count < 0) throw tokenError(text[i], i);
+    if (count < 0) throw rejected(text, tokenError(text[i], i));
     // The length field and one character after it must fit before any is looked at.
     const start = i + 1 + count;
-    if (start >= length) throw endError();
+    if (start >= length) throw rejected(text, endError());
     let n = 0;
     for (let j = i + 1; j < start; j++) {
       const d = digitValue(text.charCodeAt(j));
-      if (d < 0) throw tokenError(text[j], j);
+      if (d < 0) throw rejected(text, tokenError(text[j], j));
       n = n * 10 + d;
     }
     // Beyond 2^53 n is inexact, but then it is far past any string's length anyway.
     const end = start + n;
-    if (end >= length) throw endError();
+    if (end >= length) throw rejected(text, endError());
     row.push(text.slice(start, end));
     i = end;
   }
