@@ -242,6 +242,9 @@ WRONG_JSON = [
     ('[[["a"]]]', "row 0, item 0 is an array, not a string"),
     ("[[]", "not JSON: Expecting"),
     ("[]", "no rows, and a VORL document holds at least one"),
+    ('[["a"],\n ["b"],]', "not JSON: Illegal trailing comma before end of array: line 2 column 7 (char 14)"),
+    ('[["a"]\n ["b"]]', "not JSON: Expecting ',' delimiter: line 2 column 2 (char 8)"),
+    ('[["a"]] []', "not JSON: Extra data: line 1 column 9 (char 8)"),
     ("[" * 100000 + "]" * 100000, "nested too deeply"),
 ]
 
@@ -254,6 +257,29 @@ def test_json_that_is_not_rows_of_strings_leaves_the_output_alone(cli, tmp_path,
     assert err.startswith("vorl from-json: in.json: ") and says in err
     assert (tmp_path / "out.vorl").read_bytes() == b"01a;"
     assert entries(tmp_path) == ["in.json", "out.vorl"]
+
+
+# Inputs read a buffer at a time: a CR LF, a \u escape, a surrogate pair's escapes and a
+# UTF-8 character across the first buffer's end, and a failure past it.
+MIB = 1 << 20
+ACROSS_BUFFERS = [  # (command, input, its rows or what the failure says)
+    ("from-csv", "x" * (MIB - 1) + "\r\né,b\r\n", [["x" * (MIB - 1)], ["é", "b"]]),
+    ("from-json", '[["' + "x" * (MIB - 6) + '\\u00e9", "\\ud83d\\ude00"], ["é"]]',
+     [["x" * (MIB - 6) + "é", "😀"], ["é"]]),
+    ("from-json", '[["' + "x" * MIB + '"],\n 1]', "row 1 is a number"),
+    ("from-json", '[["' + "x" * MIB + '"],\n ]', f"trailing comma before end of array: line 1 column {MIB + 6}"),
+    ("from-csv", "x" * (MIB + 4) + "\udcff", f"not valid utf-8 at byte {MIB + 4}: invalid start byte"),
+]
+
+
+@pytest.mark.parametrize("command, source, want", ACROSS_BUFFERS, ids=range(len(ACROSS_BUFFERS)))
+def test_input_across_buffers(cli, tmp_path, command, source, want):
+    (tmp_path / "in").write_bytes(source.encode("utf-8", "surrogateescape"))
+    ran = cli(command, "in", "-o", "-")
+    if isinstance(want, str):
+        assert want in one_line_failure(ran)
+    else:
+        assert ran.out == vorl.stringify(want)
 
 
 @pytest.mark.parametrize("args, says", [

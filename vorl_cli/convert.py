@@ -15,7 +15,7 @@ import vorl
 from vorl_cli import marks
 from vorl_cli.diagnose import read_document
 from vorl_cli.display import printable
-from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_text
+from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_pieces
 
 BATCH = 4096
 # JSON strings may hold any code point as a \u escape; lone surrogates go that way, so that
@@ -129,18 +129,117 @@ def rows_from_json(value, source):
     return value
 
 
+# The characters of a surrogate pair's two escapes.
+_ESCAPES = 12
+
+
+class _JsonError(ValueError):
+    """JSON that does not read, with json's own message and place."""
+
+
+class _JsonText:
+    """A JSON text in pieces, read a value at a time from the front: the text before `at`
+    is dropped when a piece is added, and a value that a piece's end cuts is read again
+    with the next piece."""
+
+    _SPACE = re.compile(r"[ \t\n\r]*")
+    _decoder = json.JSONDecoder()
+
+    def __init__(self, pieces):
+        self.pieces, self.text, self.at = iter(pieces), "", 0
+        self.dropped = self.lines = self.line_start = 0  # characters and line breaks dropped
+
+    def more(self):
+        """Adds the next piece to the text: False at the end of the input."""
+        piece = next(self.pieces, None)
+        if piece is None:
+            return False
+        gone = self.text[:self.at]
+        self.lines += gone.count("\n")
+        if (brk := gone.rfind("\n")) >= 0:
+            self.line_start = self.dropped + brk + 1
+        self.dropped += self.at
+        self.text, self.at = self.text[self.at:] + piece, 0
+        return True
+
+    def skip(self, at):
+        """The index of the first character from `at` on that is no white space (the text's
+        length at the end of the input); the text before self.at may be dropped meanwhile."""
+        while (end := self._SPACE.match(self.text, at).end()) == len(self.text):
+            shift = self.at
+            if not self.more():
+                break
+            at = end - shift
+        return end
+
+    def char(self, at):
+        return self.text[at:at + 1]
+
+    def value(self):
+        """The value at self.at; self.at goes past it."""
+        while True:
+            try:
+                value, self.at = self._decoder.raw_decode(self.text, self.at)
+                return value
+            except json.JSONDecodeError as error:
+                # json names a place at most a \uXXXX\uXXXX escape before where it stopped,
+                # except for a string that runs on: further from the text's end, no cut.
+                cut = error.msg == "Unterminated string starting at" or len(self.text) - error.pos <= _ESCAPES
+                if not cut or not self.more():
+                    raise self.error(error.msg, error.pos) from None
+
+    def error(self, message, at):
+        """json's message for index `at` of the text, placed in the whole input."""
+        brk = self.text.rfind("\n", 0, at)
+        line = self.lines + self.text.count("\n", 0, at) + 1
+        column = at - brk if brk >= 0 else self.dropped + at - self.line_start + 1
+        return _JsonError(f"{message}: line {line} column {column} (char {self.dropped + at})")
+
+
+def _rows_of_json(pieces, source):
+    """The rows of a JSON array of arrays of strings in text `pieces`, a row at a time."""
+    text = _JsonText(pieces)
+    at = text.skip(0)
+    if text.char(at) != "[":
+        # Not an array: what it is comes from reading it whole.
+        rows_from_json(json.loads(text.text + "".join(text.pieces)), source)
+    at = text.skip(at + 1)
+    for r in itertools.count():
+        if r == 0 and text.char(at) == "]":
+            break
+        text.at = at
+        row = text.value()
+        if type(row) is not list:
+            raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
+        if not {str}.issuperset(map(type, row)):
+            i = next(i for i, item in enumerate(row) if type(item) is not str)
+            raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+        yield row
+        at = text.skip(text.at)
+        if text.char(at) == "]":
+            break
+        if text.char(at) != ",":
+            raise text.error("Expecting ',' delimiter", at)
+        text.at = at  # the comma stays in the text for the message below
+        at = text.skip(at + 1)
+        if text.char(at) == "]":
+            raise text.error("Illegal trailing comma before end of array", text.at)
+    text.at = at + 1
+    if (at := text.skip(text.at)) < len(text.text):
+        raise text.error("Extra data", at)
+
+
 def from_json(args):
     codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
+    rows = _rows_of_json(read_pieces(args.input, codec), source)
     try:
-        value = json.loads(read_text(args.input, codec))
-    except json.JSONDecodeError as error:
+        with Output(args.output, out_codec) as output:
+            _vorl_rows(output, rows, None, source)
+    except (json.JSONDecodeError, _JsonError) as error:
         raise Failure(f"{source}: not JSON: {error}") from None
     except RecursionError:
         raise Failure(f"{source}: nested too deeply to be an array of arrays of strings") from None
-    rows = rows_from_json(value, source)
-    with Output(args.output, out_codec) as output:
-        _vorl_rows(output, rows, _writing(args, len(rows)), source)
 
 
 # ---- CSV ------------------------------------------------------------------------------------
@@ -166,25 +265,27 @@ def to_csv(args):
         write_rows(output, rows, render)
 
 
-def _lines(text, progress):
-    """The lines of `text`, line breaks kept, as csv.reader wants them (a file opened with
-    newline=''): only CR, LF and CR LF end lines."""
-    for found in _LINE.finditer(text):
-        yield found[0]
-        progress.update(found.end())
+def _lines(pieces):
+    """The lines of the text in `pieces`, line breaks kept, as csv.reader wants them (a file
+    opened with newline=''): only CR, LF and CR LF end lines. A piece's last line is held
+    back until the next piece, which may go on with it (or with the LF of its CR LF)."""
+    rest = ""
+    for piece in pieces:
+        text = rest + piece
+        lines = _LINE.findall(text)
+        rest = lines.pop() if lines else ""
+        yield from lines
+    if rest:
+        yield rest
 
 
 def from_csv(args):
     codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
-    text = read_text(args.input, codec)
-    progress = Progress(f"converting {source}", len(text), large(input_size(args.input)))
     csv.field_size_limit(sys.maxsize)
-    reader = csv.reader(_lines(text, progress), delimiter=args.delimiter, strict=True)
+    reader = csv.reader(_lines(read_pieces(args.input, codec)), delimiter=args.delimiter, strict=True)
     try:
         with Output(args.output, out_codec) as output:
             _vorl_rows(output, reader, None, source)
     except csv.Error as error:
         raise Failure(f"{source}: not CSV: line {reader.line_num}: {error}") from None
-    finally:
-        progress.clear()

@@ -48,10 +48,14 @@ class Codec:
         try:
             return codecs.decode(data, self.name, self.errors)
         except UnicodeDecodeError as error:
-            mark = marks.hint(bytes(data[:4]), self)
-            raise Failure(f"{label}: not valid {self.label} at byte {error.start}: {error.reason}"
-                          + _surrogate_hint(self, data, error.start)
-                          + (f"; {mark}" if mark else "; name the file's encoding with --encoding")) from None
+            raise self.failure(error, label, data[:4], error.start) from None
+
+    def failure(self, error, label, head, at):
+        """The Failure for `error`, met `at` bytes into a file that starts with `head`."""
+        mark = marks.hint(bytes(head[:4]), self)
+        return Failure(f"{label}: not valid {self.label} at byte {at}: {error.reason}"
+                       + _surrogate_hint(self, error.object, error.start)
+                       + (f"; {mark}" if mark else "; name the file's encoding with --encoding"))
 
 
 def _surrogate_hint(codec, data, at):
@@ -128,6 +132,36 @@ def read_bytes(name):
 
 def read_text(name, codec):
     return codec.decode(read_bytes(name), label(name))
+
+
+def read_pieces(name, codec):
+    """The text of file `name` ('-': standard input) in pieces, decoded a buffer at a time."""
+    try:
+        with _open_binary(name) as file:
+            size = input_size(name)
+            progress = Progress(f"reading {label(name)}", size, large(size))
+            decoder = codecs.getincrementaldecoder(codec.name)(codec.errors)
+            head, done = b"", 0
+            try:
+                while True:
+                    data = file.read(BUFFER)
+                    head += data[:4 - len(head)]
+                    # A decoder's error counts from the bytes it kept of the buffer before.
+                    kept = len(getattr(decoder, "buffer", b""))
+                    try:
+                        text = decoder.decode(data, not data)
+                    except UnicodeDecodeError as error:
+                        raise codec.failure(error, label(name), head, done - kept + error.start) from None
+                    done += len(data)
+                    progress.update(done)
+                    if text:
+                        yield text
+                    if not data:
+                        return
+            finally:
+                progress.clear()
+    except OSError as error:
+        raise Failure(f"cannot read {label(name)}: {error.strerror}") from None
 
 
 # Encodings vorl_io reads a buffer at a time; a file in any other is decoded whole.

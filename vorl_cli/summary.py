@@ -3,8 +3,6 @@ import bisect
 import hashlib
 import itertools
 import operator
-import sys
-from collections import Counter
 
 import vorl_io
 
@@ -40,9 +38,13 @@ def show(args):
     print("\n".join(table(rows, args.rows, args.width)))
 
 
-# The header of a string that is not ASCII: sys.getsizeof gives it plus (length + 1) times
+# The header of a string that is not ASCII: str.__sizeof__ gives it plus (length + 1) times
 # the bytes a character (the interpreter's own one-character strings are larger).
-_COMPACT = sys.getsizeof("\xe9" * 2) - 3
+_COMPACT = "\xe9\xe9".__sizeof__() - 3
+
+
+def _units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
 class _Tally:
@@ -50,17 +52,19 @@ class _Tally:
     run over whole lists (a loop over every item in Python would take longer than reading)."""
 
     def __init__(self):
-        self.rows = self.items = self.chars = self.units = self.empty_items = self.empty_rows = 0
+        self.rows = self.items = self.chars = self.units = self.text_units = 0
+        self.empty_items = self.empty_rows = 0
         self.widths = {1: 0, 2: 0, 4: 0}
         self.fewest = self.most = None
         self.longest, self.longest_at = -1, None
-        self.digit_counts = Counter()  # UTF-16 length of items -> how many
 
-    def add(self, batch):
+    def add(self, batch, text):
+        """Tally `batch`, whose text in UTF-16LE is `text`."""
         sizes = list(map(len, batch))
         items = list(itertools.chain.from_iterable(batch))
         first_row = self.rows
         self.rows += len(batch)
+        self.text_units += len(text) // 2
         self.empty_rows += sizes.count(0)
         self.fewest = min(sizes) if self.fewest is None else min(self.fewest, min(sizes))
         self.most = max(sizes) if self.most is None else max(self.most, max(sizes))
@@ -69,32 +73,41 @@ class _Tally:
         self.items += len(items)
         self.empty_items += items.count("")
         lengths = list(map(len, items))
-        self.chars += sum(lengths)
-        # Bytes a character, from the size CPython gives the string, without a loop over its
-        # characters: exactly 2 or 4 for those stored so; anything else is 1 byte a character.
-        extra = map(operator.sub, map(sys.getsizeof, items), itertools.repeat(_COMPACT))
-        widths = list(map(divmod, extra, map(operator.add, lengths, itertools.repeat(1)), strict=True))
-        counted = Counter(widths)
-        wide = counted[4, 0]
-        self.widths[2] += counted[2, 0]
-        self.widths[4] += wide
-        self.widths[1] += len(items) - counted[2, 0] - wide
-        if wide:
-            for k in itertools.compress(range(len(items)), map(operator.eq, widths, itertools.repeat((4, 0)))):
-                lengths[k] = len(items[k].encode("utf-16-le", "surrogatepass")) // 2
-        self.units += sum(lengths)
-        self.digit_counts.update(lengths)
+        chars = sum(lengths)
+        self.chars += chars
+        # Bytes a character from the size CPython gives a string that is not ASCII, without
+        # a loop over its characters: (size - header - 1) // (length + 1) is 1 for 2 bytes a
+        # character, 3 for 4, anything else (0, or a cached one-character string) 1 byte.
+        wider = list(itertools.filterfalse(str.isascii, items))
+        kinds = list(map(operator.floordiv,
+                         map(operator.sub, map(str.__sizeof__, wider), itertools.repeat(_COMPACT + 1)),
+                         map(operator.add, map(len, wider), itertools.repeat(1)), strict=True))
+        two, four = kinds.count(1), kinds.count(3)
+        self.widths[1] += len(items) - two - four
+        self.widths[2] += two
+        self.widths[4] += four
+        # Only strings of 4 bytes a character hold characters above U+FFFF (two units each).
+        wide = list(itertools.compress(wider, map(operator.eq, kinds, itertools.repeat(3)))) if four else []
+        joined = "".join(wide)
+        self.units += chars + _units(joined) - len(joined)
         top = max(lengths)
+        at = lengths.index(top)
+        if wide and 2 * max(map(len, wide)) > top:
+            # A wide item of at least half the longest's characters may outrun it in units.
+            near = list(itertools.compress(range(len(items)),
+                                           map(operator.ge, lengths, itertools.repeat((top + 1) // 2))))
+            units = [_units(items[k]) for k in near]
+            top = max(units)
+            at = near[units.index(top)]
         if top > self.longest:
-            at = lengths.index(top)
             ends = list(itertools.accumulate(sizes))
             r = bisect.bisect_right(ends, at)
             self.longest, self.longest_at = top, (first_row + r, at - (ends[r - 1] if r else 0))
 
     def facts(self):
         # Besides the payloads, the text holds each item's H digit and length field (ASCII)
-        # and one ';' a row.
-        overhead = self.rows + sum((len(str(length)) + 1) * n for length, n in self.digit_counts.items())
+        # and one ';' a row: the same count of units and of characters.
+        overhead = self.text_units - self.units
         return [
             ("rows", f"{self.rows}"),
             ("items", f"{self.items}"),
@@ -105,7 +118,7 @@ class _Tally:
              else f"{self.longest} UTF-16 units (row {self.longest_at[0]}, item {self.longest_at[1]})"),
             ("storage widths", ", ".join(f"{n} with {w} byte{'s' * (w > 1)} a character"
                                          for w, n in self.widths.items())),
-            ("UTF-16 units", f"{self.units} in items, {self.units + overhead} in the text"),
+            ("UTF-16 units", f"{self.units} in items, {self.text_units} in the text"),
             ("characters", f"{self.chars} in items, {self.chars + overhead} in the text"),
         ]
 
@@ -115,11 +128,12 @@ def statistics(batches):
     (label, value) pairs, the last the SHA-256 of the rows' text as vorl.stringify writes it,
     in UTF-16LE: one value for a table whatever its file's encoding, and whatever H digits
     and leading zeros its lengths had. Hashed a batch at a time (the text is the
-    concatenation of its rows' texts)."""
+    concatenation of its rows' texts), and its size gives the text's units."""
     tally, hashed = _Tally(), hashlib.sha256()
     for batch in batches:
-        tally.add(batch)
-        hashed.update(vorl_io.dumps(batch, encoding="utf-16-le"))
+        text = vorl_io.dumps(batch, encoding="utf-16-le")
+        tally.add(batch, text)
+        hashed.update(text)
     return [*tally.facts(), ("SHA-256", f"{hashed.hexdigest()} (of vorl.stringify(rows) in UTF-16LE)")]
 
 
