@@ -76,24 +76,42 @@ inline bool all_ascii(Bytes p, Py_ssize_t n) noexcept {
 
 PyObject *one_char(Py_UCS4 cp) noexcept { return PyUnicode_FromOrdinal(static_cast<int>(cp)); }
 
+// Valid UTF-8 only: each sequence's size is read off its lead byte.
 template <typename Out>
 void decode_utf8_into(Out *dst, Bytes p, Bytes end) noexcept {
     while (p < end) {
-        const unsigned char b = *p;
+        const Py_UCS4 b = *p;
         if (b < 0x80) {
             *dst++ = static_cast<Out>(b);
             ++p;
-            continue;
+        } else if (b < 0xE0) {
+            *dst++ = static_cast<Out>((b & 0x1F) << 6 | (p[1] & 0x3Fu));
+            p += 2;
+        } else if (b < 0xF0) {
+            *dst++ = static_cast<Out>((b & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+            p += 3;
+        } else {
+            *dst++ = static_cast<Out>((b & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu));
+            p += 4;
         }
-        const int size = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        Py_UCS4 cp = b & (0x7F >> size);
-        for (int k = 1; k < size; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-        *dst++ = static_cast<Out>(cp);
-        p += size;
     }
 }
 
-// Valid UTF-8 p[0 .. end) of `chars` code points OR-ing to `ored` (ASCII not included).
+// The size of the two- or three-byte sequence at p when it is valid UTF-8 and whole
+// before `end`, else 0 (then decoded the slow way, which tells why). A three-byte one
+// is a surrogate only from ED A0 on.
+inline int short_sequence(Bytes p, Bytes end, bool surrogatepass) noexcept {
+    if (end - p < 3) return 0;
+    const unsigned char b = p[0], c1 = p[1];
+    if ((c1 & 0xC0) != 0x80) return 0;
+    if (b >= 0xC2 && b < 0xE0) return 2;
+    if ((b & 0xF0) != 0xE0 || (p[2] & 0xC0) != 0x80) return 0;
+    if (b == 0xE0 && c1 < 0xA0) return 0;
+    if (b == 0xED && c1 >= 0xA0 && !surrogatepass) return 0;
+    return 3;
+}
+
+// Valid UTF-8 p[0 .. end) of `chars` code points; `ored` falls in the storage width of the widest.
 PyObject *utf8_string(Bytes p, Bytes end, Py_ssize_t chars, Py_UCS4 ored) noexcept {
     if (chars <= 1) {
         if (chars == 0) return Py_NewRef(state.str.empty);
@@ -183,6 +201,14 @@ struct Utf8Source {
                 r += run;
                 units += run;
                 chars += run;
+                continue;
+            }
+            // What a short sequence adds to `ored` places it in the right storage width.
+            if (const int size = short_sequence(r, end, in.surrogatepass)) [[likely]] {
+                ored |= size == 3 ? 0x800 : *r < 0xC4 ? 0x80 : 0x100;
+                r += size;
+                ++units;
+                ++chars;
                 continue;
             }
             const Decoded d = utf8::decode(r, end, in.surrogatepass);
