@@ -97,18 +97,28 @@ void decode_utf8_into(Out *dst, Bytes p, Bytes end) noexcept {
     }
 }
 
-// The size of the two- or three-byte sequence at p when it is valid UTF-8 and whole
-// before `end`, else 0 (then decoded the slow way, which tells why). A three-byte one
-// is a surrogate only from ED A0 on.
-inline int short_sequence(Bytes p, Bytes end, bool surrogatepass) noexcept {
-    if (end - p < 3) return 0;
+// The size of the sequence at p when it is valid UTF-8 whole before `end`, else 0 (then
+// decoded the slow way, which tells why). A three-byte one is a surrogate only from ED A0
+// on; a four-byte one lies between U+10000 (F0 90) and U+10FFFF (F4 8F).
+inline int valid_sequence(Bytes p, Bytes end, bool surrogatepass) noexcept {
+    if (end - p < 4) return 0;
     const unsigned char b = p[0], c1 = p[1];
     if ((c1 & 0xC0) != 0x80) return 0;
     if (b >= 0xC2 && b < 0xE0) return 2;
-    if ((b & 0xF0) != 0xE0 || (p[2] & 0xC0) != 0x80) return 0;
-    if (b == 0xE0 && c1 < 0xA0) return 0;
-    if (b == 0xED && c1 >= 0xA0 && !surrogatepass) return 0;
-    return 3;
+    if ((p[2] & 0xC0) != 0x80) return 0;
+    if ((b & 0xF0) == 0xE0) {
+        if (b == 0xE0 && c1 < 0xA0) return 0;
+        if (b == 0xED && c1 >= 0xA0 && !surrogatepass) return 0;
+        return 3;
+    }
+    if (b < 0xF0 || b > 0xF4 || (p[3] & 0xC0) != 0x80) return 0;
+    if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90)) return 0;
+    return 4;
+}
+
+// The code point of the valid four-byte sequence at p.
+inline Py_UCS4 astral_at(Bytes p) noexcept {
+    return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
 }
 
 // Valid UTF-8 p[0 .. end) of `chars` code points; `ored` falls in the storage width of the widest.
@@ -203,11 +213,17 @@ struct Utf8Source {
                 chars += run;
                 continue;
             }
-            // What a short sequence adds to `ored` places it in the right storage width.
-            if (const int size = short_sequence(r, end, in.surrogatepass)) [[likely]] {
-                ored |= size == 3 ? 0x800 : *r < 0xC4 ? 0x80 : 0x100;
+            // What a sequence adds to `ored` places it in the right storage width.
+            if (const int size = valid_sequence(r, end, in.surrogatepass)) [[likely]] {
+                if (size == 4) {
+                    last = astral_at(r);
+                    ored |= 0x10000;
+                    units += 2;
+                } else {
+                    ored |= size == 3 ? 0x800 : *r < 0xC4 ? 0x80 : 0x100;
+                    ++units;
+                }
                 r += size;
-                ++units;
                 ++chars;
                 continue;
             }
@@ -231,7 +247,12 @@ struct Utf8Source {
         t.end = r - in.data;
         t.chars = chars;
         t.astral = ored > 0xFFFF;
-        t.item = in.general ? host_decoded(in, encoding, p, r - p) : utf8_string(p, r, chars, ored);
+        if (in.general) {
+            t.item = host_decoded(in, encoding, p, r - p);
+        } else {
+            // A lone character above U+FFFF is the one just decoded.
+            t.item = chars == 1 && t.astral ? one_char(last) : utf8_string(p, r, chars, ored);
+        }
         return t.item != nullptr ? 0 : failed;
     }
 };

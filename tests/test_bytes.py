@@ -119,7 +119,10 @@ def test_texts(text, encoding, errors):
 
 
 BYTES = [b"01\xff;", b"01\xc3;", b"02\xc3\xa9;x", b"01\xed\xa0\x80;", b"01\xf0\x9f\x98\x80;", b"x\xff",
-         b"01a;\xf0\x9f", b"01a;\x80", b"0\xe0\x80\x80", b"03\xed\xa0\xbd\xed\xb8\x80;"]
+         b"01a;\xf0\x9f", b"01a;\x80", b"0\xe0\x80\x80", b"03\xed\xa0\xbd\xed\xb8\x80;",
+         # the edges of each sequence size: overlong, past U+10FFFF, surrogates, the last valid
+         b"01\xc1\xbf;", b"01\xe0\x9f\xbf;", b"01\xed\xbf\xbf;", b"02\xf0\x8f\xbf\xbf;", b"02\xf4\x90\x80\x80;",
+         b"01\xf5\x80\x80\x80;", b"03\xf4\x8f\xbf\xbfa;", b"02a\xef\xbf\xbf;", b"01\xf0\x90\x80\x80;"]
 
 
 @pytest.mark.parametrize("data", BYTES)
