@@ -121,13 +121,14 @@ inline Py_UCS4 astral_at(Bytes p) noexcept {
     return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
 }
 
-// Valid UTF-8 p[0 .. end) of `chars` code points; `ored` falls in the storage width of the widest.
-PyObject *utf8_string(Bytes p, Bytes end, Py_ssize_t chars, Py_UCS4 ored) noexcept {
+// Valid UTF-8 p[0 .. end) of `chars` code points, the widest of them in the storage width
+// of `widest`.
+PyObject *utf8_string(Bytes p, Bytes end, Py_ssize_t chars, Py_UCS4 widest) noexcept {
     if (chars <= 1) {
         if (chars == 0) return Py_NewRef(state.str.empty);
         return one_char(utf8::decode(p, end, true).cp);
     }
-    PyObject *str = PyUnicode_New(chars, width_maxchar(ored));
+    PyObject *str = PyUnicode_New(chars, widest);
     if (str == nullptr) return nullptr;
     with_units(str, [&](auto *dst) { decode_utf8_into(dst, p, end); });
     check_new_string(str);
@@ -202,29 +203,30 @@ struct Utf8Source {
         }
         Bytes r = p;
         Bytes const end = in.data + in.size;
-        Py_ssize_t units = 0, chars = 0;
-        Py_UCS4 ored = 0, last = 0;
+        Py_ssize_t units = 0, astrals = 0;
+        unsigned top = 0;  // the greatest lead byte, which tells the storage width
+        Py_UCS4 last = 0;
         while (units < n) {
             if (r >= end) return payload_short;
-            if (*r < 0x80) {
+            const unsigned b = *r;
+            if (b < 0x80) {
                 const Py_ssize_t run = utf8::ascii_prefix(r, std::min(n - units, end - r));
                 r += run;
                 units += run;
-                chars += run;
                 continue;
             }
-            // What a sequence adds to `ored` places it in the right storage width.
-            if (const int size = valid_sequence(r, end, in.surrogatepass)) [[likely]] {
-                if (size == 4) {
-                    last = astral_at(r);
-                    ored |= 0x10000;
-                    units += 2;
-                } else {
-                    ored |= size == 3 ? 0x800 : *r < 0xC4 ? 0x80 : 0x100;
-                    ++units;
-                }
+            top = std::max(top, b);
+            const int size = valid_sequence(r, end, in.surrogatepass);
+            if (size == 4) {
+                last = astral_at(r);
+                ++astrals;
+                units += 2;
+                r += 4;
+                continue;
+            }
+            if (size != 0) [[likely]] {
+                ++units;
                 r += size;
-                ++chars;
                 continue;
             }
             const Decoded d = utf8::decode(r, end, in.surrogatepass);
@@ -233,9 +235,9 @@ struct Utf8Source {
                 t.end = r - in.data;
                 return payload_invalid;
             }
-            units += 1 + (d.cp > 0xFFFF);
-            ++chars;
-            ored |= d.cp;
+            const bool astral = d.cp > 0xFFFF;
+            units += 1 + astral;
+            astrals += astral;
             last = d.cp;
             r += d.size;
         }
@@ -245,13 +247,14 @@ struct Utf8Source {
         }
         if (r >= end) return payload_short;
         t.end = r - in.data;
-        t.chars = chars;
-        t.astral = ored > 0xFFFF;
+        t.chars = units - astrals;
+        t.astral = astrals > 0;
         if (in.general) {
             t.item = host_decoded(in, encoding, p, r - p);
         } else {
             // A lone character above U+FFFF is the one just decoded.
-            t.item = chars == 1 && t.astral ? one_char(last) : utf8_string(p, r, chars, ored);
+            const Py_UCS4 widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
+            t.item = t.chars == 1 && t.astral ? one_char(last) : utf8_string(p, r, t.chars, widest);
         }
         return t.item != nullptr ? 0 : failed;
     }
