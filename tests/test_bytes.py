@@ -6,6 +6,7 @@ exceptions included; dump and iter_rows the same through a binary file, a buffer
 surrogate pairs). iter_rows yields the rows before the failing one, then raises what parse
 raises; bytes that do not decode it reports where it meets them.
 """
+import ctypes
 import io
 
 import pytest
@@ -146,6 +147,16 @@ def test_rows(encoding, errors):
     for rows in ROWS:
         rows = list(rows) if not isinstance(rows, (list, tuple)) else rows
         check_rows(rows, encoding, errors)
+
+
+def test_items_keeping_their_utf8():
+    """Strings that keep their UTF-8 are copied from it: every size of copy."""
+    keep = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    keep.argtypes, keep.restype = [ctypes.py_object, ctypes.c_void_p], ctypes.c_void_p
+    rows = [["é" * n, "€" * n, ("a" + E) * n, "ab" + "€" * n] for n in range(1, 24)]
+    for item in (item for row in rows for item in row):
+        keep(item, None)
+    check_rows(rows, "utf-8", None)
 
 
 @pytest.mark.parametrize("hex_value", ["0123456789ABCDEF", "é123456789abcdef", "\ud800" * 16, "0", list("abcd")])
