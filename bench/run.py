@@ -31,6 +31,11 @@ import tracemalloc
 
 import vorl
 
+try:
+    import vorl_io
+except ImportError:  # built without the companion module
+    vorl_io = None
+
 # The tests' plain-Python writer is the one the outputs are checked against.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
 from reference_codec import encode as reference_vorl  # noqa: E402
@@ -188,12 +193,18 @@ def parse_utf8(data):
     return vorl.parse(data.decode("utf-8"))
 
 
+def iter_rows_utf8(data):
+    return list(vorl_io.iter_rows(io.BytesIO(data)))
+
+
 def writers(rows, flat, text):
     impls = [Impl("vorl", vorl.stringify, rows, lambda out: out == text)]
     # The route to bytes: what a file or an HTTP body needs (orjson writes UTF-8 directly).
     if not has_lone_surrogate(text):
         utf8 = text.encode("utf-8")
         impls.append(Impl("vorl+encode", stringify_utf8, rows, lambda out: out == utf8))
+        if vorl_io:
+            impls.append(Impl("vorl_io.dumps", vorl_io.dumps, rows, lambda out: out == utf8))
     impls.append(Impl("json", json.dumps, rows, lambda out: json.loads(out) == rows))
     if orjson:
         impls.append(Impl("orjson", orjson.dumps, rows, lambda out: orjson.loads(out) == rows))
@@ -236,7 +247,11 @@ def has_lone_surrogate(text):
 def readers(rows, flat, text):
     impls = [Impl("vorl", vorl.parse, text, lambda out: out == rows)]
     if not has_lone_surrogate(text):
-        impls.append(Impl("decode+vorl", parse_utf8, text.encode("utf-8"), lambda out: out == rows))
+        utf8 = text.encode("utf-8")
+        impls.append(Impl("decode+vorl", parse_utf8, utf8, lambda out: out == rows))
+        if vorl_io:
+            impls.append(Impl("vorl_io.loads", vorl_io.loads, utf8, lambda out: out == rows))
+            impls.append(Impl("iter_rows", iter_rows_utf8, utf8, lambda out: out == rows))
     impls.append(Impl("json", json.loads, json.dumps(rows), lambda out: out == rows))
     if orjson:
         impls.append(Impl("orjson", orjson.loads, orjson.dumps(rows), lambda out: out == rows))
@@ -566,7 +581,8 @@ def print_dataset(name, describe, st):
 # Peers each function is held against in the summary: (op, peer, vorl's side).
 TARGETS = (("parse", "str.split", "vorl"), ("parse", "orjson", "vorl"), ("stringify", "''.join", "vorl"),
            ("stringify", "orjson", "vorl"), ("parse", "orjson", "decode+vorl"),
-           ("stringify", "orjson", "vorl+encode"))
+           ("stringify", "orjson", "vorl+encode"), ("stringify", "orjson", "vorl_io.dumps"),
+           ("parse", "orjson", "vorl_io.loads"), ("parse", "vorl_io.loads", "iter_rows"))
 
 
 def target_ratios(report):

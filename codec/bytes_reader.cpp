@@ -76,30 +76,59 @@ inline bool all_ascii(Bytes p, Py_ssize_t n) noexcept {
 
 PyObject *one_char(Py_UCS4 cp) noexcept { return PyUnicode_FromOrdinal(static_cast<int>(cp)); }
 
+// Valid UTF-8 only: each sequence's size is read off its lead byte.
 template <typename Out>
 void decode_utf8_into(Out *dst, Bytes p, Bytes end) noexcept {
     while (p < end) {
-        const unsigned char b = *p;
+        const Py_UCS4 b = *p;
         if (b < 0x80) {
             *dst++ = static_cast<Out>(b);
             ++p;
-            continue;
+        } else if (b < 0xE0) {
+            *dst++ = static_cast<Out>((b & 0x1F) << 6 | (p[1] & 0x3Fu));
+            p += 2;
+        } else if (b < 0xF0) {
+            *dst++ = static_cast<Out>((b & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+            p += 3;
+        } else {
+            *dst++ = static_cast<Out>((b & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu));
+            p += 4;
         }
-        const int size = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        Py_UCS4 cp = b & (0x7F >> size);
-        for (int k = 1; k < size; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-        *dst++ = static_cast<Out>(cp);
-        p += size;
     }
 }
 
-// Valid UTF-8 p[0 .. end) of `chars` code points OR-ing to `ored` (ASCII not included).
-PyObject *utf8_string(Bytes p, Bytes end, Py_ssize_t chars, Py_UCS4 ored) noexcept {
+// The size of the sequence at p when it is valid UTF-8 whole before `end`, else 0 (then
+// decoded the slow way, which tells why). A three-byte one is a surrogate only from ED A0
+// on; a four-byte one lies between U+10000 (F0 90) and U+10FFFF (F4 8F).
+inline int valid_sequence(Bytes p, Bytes end, bool surrogatepass) noexcept {
+    if (end - p < 4) return 0;
+    const unsigned char b = p[0], c1 = p[1];
+    if ((c1 & 0xC0) != 0x80) return 0;
+    if (b >= 0xC2 && b < 0xE0) return 2;
+    if ((p[2] & 0xC0) != 0x80) return 0;
+    if ((b & 0xF0) == 0xE0) {
+        if (b == 0xE0 && c1 < 0xA0) return 0;
+        if (b == 0xED && c1 >= 0xA0 && !surrogatepass) return 0;
+        return 3;
+    }
+    if (b < 0xF0 || b > 0xF4 || (p[3] & 0xC0) != 0x80) return 0;
+    if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90)) return 0;
+    return 4;
+}
+
+// The code point of the valid four-byte sequence at p.
+inline Py_UCS4 astral_at(Bytes p) noexcept {
+    return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+}
+
+// Valid UTF-8 p[0 .. end) of `chars` code points, the widest of them in the storage width
+// of `widest`.
+PyObject *utf8_string(Bytes p, Bytes end, Py_ssize_t chars, Py_UCS4 widest) noexcept {
     if (chars <= 1) {
         if (chars == 0) return Py_NewRef(state.str.empty);
         return one_char(utf8::decode(p, end, true).cp);
     }
-    PyObject *str = PyUnicode_New(chars, width_maxchar(ored));
+    PyObject *str = PyUnicode_New(chars, widest);
     if (str == nullptr) return nullptr;
     with_units(str, [&](auto *dst) { decode_utf8_into(dst, p, end); });
     check_new_string(str);
@@ -174,15 +203,30 @@ struct Utf8Source {
         }
         Bytes r = p;
         Bytes const end = in.data + in.size;
-        Py_ssize_t units = 0, chars = 0;
-        Py_UCS4 ored = 0, last = 0;
+        Py_ssize_t units = 0, astrals = 0;
+        unsigned top = 0;  // the greatest lead byte, which tells the storage width
+        Py_UCS4 last = 0;
         while (units < n) {
             if (r >= end) return payload_short;
-            if (*r < 0x80) {
+            const unsigned b = *r;
+            if (b < 0x80) {
                 const Py_ssize_t run = utf8::ascii_prefix(r, std::min(n - units, end - r));
                 r += run;
                 units += run;
-                chars += run;
+                continue;
+            }
+            top = std::max(top, b);
+            const int size = valid_sequence(r, end, in.surrogatepass);
+            if (size == 4) {
+                last = astral_at(r);
+                ++astrals;
+                units += 2;
+                r += 4;
+                continue;
+            }
+            if (size != 0) [[likely]] {
+                ++units;
+                r += size;
                 continue;
             }
             const Decoded d = utf8::decode(r, end, in.surrogatepass);
@@ -191,9 +235,9 @@ struct Utf8Source {
                 t.end = r - in.data;
                 return payload_invalid;
             }
-            units += 1 + (d.cp > 0xFFFF);
-            ++chars;
-            ored |= d.cp;
+            const bool astral = d.cp > 0xFFFF;
+            units += 1 + astral;
+            astrals += astral;
             last = d.cp;
             r += d.size;
         }
@@ -203,9 +247,15 @@ struct Utf8Source {
         }
         if (r >= end) return payload_short;
         t.end = r - in.data;
-        t.chars = chars;
-        t.astral = ored > 0xFFFF;
-        t.item = in.general ? host_decoded(in, encoding, p, r - p) : utf8_string(p, r, chars, ored);
+        t.chars = units - astrals;
+        t.astral = astrals > 0;
+        if (in.general) {
+            t.item = host_decoded(in, encoding, p, r - p);
+        } else {
+            // A lone character above U+FFFF is the one just decoded.
+            const Py_UCS4 widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
+            t.item = t.chars == 1 && t.astral ? one_char(last) : utf8_string(p, r, t.chars, widest);
+        }
         return t.item != nullptr ? 0 : failed;
     }
 };

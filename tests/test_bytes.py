@@ -6,6 +6,7 @@ exceptions included; dump and iter_rows the same through a binary file, a buffer
 surrogate pairs). iter_rows yields the rows before the failing one, then raises what parse
 raises; bytes that do not decode it reports where it meets them.
 """
+import ctypes
 import io
 
 import pytest
@@ -121,7 +122,10 @@ def test_texts(text, encoding, errors):
 
 
 BYTES = [b"01\xff;", b"01\xc3;", b"02\xc3\xa9;x", b"01\xed\xa0\x80;", b"01\xf0\x9f\x98\x80;", b"x\xff",
-         b"01a;\xf0\x9f", b"01a;\x80", b"0\xe0\x80\x80", b"03\xed\xa0\xbd\xed\xb8\x80;"]
+         b"01a;\xf0\x9f", b"01a;\x80", b"0\xe0\x80\x80", b"03\xed\xa0\xbd\xed\xb8\x80;",
+         # the edges of each sequence size: overlong, past U+10FFFF, surrogates, the last valid
+         b"01\xc1\xbf;", b"01\xe0\x9f\xbf;", b"01\xed\xbf\xbf;", b"02\xf0\x8f\xbf\xbf;", b"02\xf4\x90\x80\x80;",
+         b"01\xf5\x80\x80\x80;", b"03\xf4\x8f\xbf\xbfa;", b"02a\xef\xbf\xbf;", b"01\xf0\x90\x80\x80;"]
 
 
 @pytest.mark.parametrize("data", BYTES)
@@ -145,6 +149,16 @@ def test_rows(encoding, errors):
     for rows in ROWS:
         rows = list(rows) if not isinstance(rows, (list, tuple)) else rows
         check_rows(rows, encoding, errors)
+
+
+def test_items_keeping_their_utf8():
+    """Strings that keep their UTF-8 are copied from it: every size of copy."""
+    keep = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    keep.argtypes, keep.restype = [ctypes.py_object, ctypes.c_void_p], ctypes.c_void_p
+    rows = [["é" * n, "€" * n, ("a" + E) * n, "ab" + "€" * n] for n in range(1, 24)]
+    for item in (item for row in rows for item in row):
+        keep(item, None)
+    check_rows(rows, "utf-8", None)
 
 
 @pytest.mark.parametrize("hex_value", ["0123456789ABCDEF", "é123456789abcdef", "\ud800" * 16, "0", list("abcd")])
