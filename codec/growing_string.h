@@ -5,11 +5,39 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
+#include "payload_copy.h"
 #include "py_ref.h"
+#include "state.h"
 #include "unicode_util.h"
 
 namespace vorl {
+
+// Moves n units from src to the wider units at dst, where each unit's new place lies no
+// lower than its old one: from the last to the first, sixteen bytes of units a step, so
+// that every unit is read before anything is written over it.
+template <typename Out, typename In>
+inline void widen_upwards(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    static_assert(sizeof(Out) > sizeof(In));
+    Py_ssize_t i = n;
+#if defined(__SSE2__)
+    constexpr Py_ssize_t step = 16 / sizeof(In);
+    for (; i >= step; i -= step) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i - step));
+        payload_detail::store_widened<Out, In>(dst + i - step, units);
+    }
+#endif
+    while (i > 0) {
+        --i;
+        dst[i] = static_cast<Out>(src[i]);
+    }
+}
 
 // Storage class of a string: 1 ASCII, 2 Latin-1, 4 UCS-2, 8 UCS-4. The widest class of
 // the parts decides the storage of a string made of them, as it does for a join.
@@ -34,7 +62,9 @@ public:
         str_ = steal(PyUnicode_New(capacity, class_maxchar(cls)));
         capacity_ = capacity;
         class_ = cls;
-        return static_cast<bool>(str_);
+        if (!str_) return false;
+        ask_for_huge_pages(str_.get(), capacity);
+        return true;
     }
 
     unsigned storage_class() const noexcept { return class_; }
@@ -58,15 +88,52 @@ public:
 
     // Rewrites the `used` units written so far in the wider storage class `cls`.
     [[gnu::noinline]] bool widen(Py_ssize_t used, unsigned cls) noexcept {
-        Ref wider = steal(PyUnicode_New(capacity_, class_maxchar(cls)));
-        if (!wider) return false;
-        with_units(str_.get(), [&](const auto *src) {
-            with_units(wider.get(), [&](auto *dst) {
-                if constexpr (sizeof(*dst) >= sizeof(*src)) copy_units(dst, src, used);
+        const auto old_width = static_cast<size_t>(kind());
+        if (static_cast<size_t>(capacity_) * old_width < state.large_result_bytes) {
+            Ref wider = steal(PyUnicode_New(capacity_, class_maxchar(cls)));
+            if (!wider) return false;
+            ask_for_huge_pages(wider.get(), capacity_);
+            with_units(str_.get(), [&](const auto *src) {
+                with_units(wider.get(), [&](auto *dst) {
+                    if constexpr (sizeof(*dst) >= sizeof(*src)) copy_units(dst, src, used);
+                });
+            });
+            str_ = std::move(wider);
+            class_ = cls;
+            return true;
+        }
+        // A block this large is remapped as it grows, its pages kept: the units move up
+        // within it, the last first, instead of into new pages faulted in beside it. Never
+        // ASCII afterwards, so the header is the longer one.
+        const bool was_ascii = PyUnicode_IS_ASCII(str_.get());
+        const size_t old_header = was_ascii ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+        const size_t new_width = cls <= 2 ? 1 : cls == 4 ? 2 : 4;
+        const Py_ssize_t capacity = capacity_;
+        const size_t bytes = sizeof(PyCompactUnicodeObject) + static_cast<size_t>(capacity + 1) * new_width;
+        if (!resize(static_cast<Py_ssize_t>((bytes - old_header + old_width - 1) / old_width) - 1)) return false;
+        PyObject *str = str_.get();
+        auto *base = reinterpret_cast<unsigned char *>(str);
+        void *src = base + old_header;
+        void *dst = base + sizeof(PyCompactUnicodeObject);
+        with_units(static_cast<int>(old_width), src, [&](const auto *from) {
+            with_units(static_cast<int>(new_width), dst, [&](auto *to) {
+                if constexpr (sizeof(*to) > sizeof(*from)) {
+                    widen_upwards(to, from, used);
+                } else if constexpr (sizeof(*to) == sizeof(*from)) {
+                    std::memmove(to, from, static_cast<size_t>(used) * sizeof(*to));  // ASCII to Latin-1
+                }
             });
         });
-        str_ = std::move(wider);
+        auto *head = reinterpret_cast<PyCompactUnicodeObject *>(str);
+        auto flags = head->_base.state;
+        flags.kind = static_cast<unsigned>(new_width);
+        flags.ascii = 0;
+        head->_base.state = flags;
+        head->utf8_length = 0;
+        head->utf8 = nullptr;
+        capacity_ = capacity;
         class_ = cls;
+        set_length(capacity);
         return true;
     }
 
@@ -97,8 +164,28 @@ private:
         const int rc = PyUnicode_Resize(&str, length);
         str_ = steal(str);
         if (rc < 0) return false;
+        const bool grown = length > capacity_;
         capacity_ = length;
+        if (grown) ask_for_huge_pages(str_.get(), length);
         return true;
+    }
+
+    // A large result is written once, front to back, into fresh pages the system maps in
+    // one fault each: with 4 KiB pages those faults took most of a large table's time.
+    // Huge pages are asked for (advice the system may ignore) over every page the block
+    // lies in: the first holds the allocator's header too, in the block's own mapping,
+    // and the mapping ends with the block's last page but where the allocator's rounding
+    // (under 16 bytes) crosses a page. Advice over part of a mapping splits it in two,
+    // which could then not be remapped when it grows.
+    static void ask_for_huge_pages([[maybe_unused]] PyObject *str, [[maybe_unused]] Py_ssize_t capacity) noexcept {
+#if defined(MADV_HUGEPAGE)
+        const size_t bytes = static_cast<size_t>(capacity + 1) * static_cast<size_t>(PyUnicode_KIND(str));
+        if (bytes < state.large_result_bytes) return;
+        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<uintptr_t>(str) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(PyUnicode_DATA(str)) + bytes + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
     }
 
     // The string is still private: its length may shrink in place, with the terminating

@@ -10,6 +10,7 @@
 #include "format.h"
 #include "globals.h"
 #include "list_append.h"
+#include "narrow_copy.h"
 #include "parse_error.h"
 #include "py_ref.h"
 #include "unicode_util.h"
@@ -137,7 +138,7 @@ inline void copy_into_fresh(unsigned char *dst, const unsigned char *src, size_t
     std::memcpy(dst, src, bytes);
 }
 
-// src[0 .. n), n >= 2, as a new compact string of storage `Out`, ASCII when `ascii`:
+// src[0 .. n), n >= 1, as a new compact string of storage `Out`, ASCII when `ascii`:
 // what PyUnicode_New and a copy give, less PyUnicode_New's tests of arguments that cannot
 // be wrong here (n is at most the length of a text held at a width no narrower, so the
 // size cannot overflow). The characters go in before the header's fields: a same-width
@@ -156,7 +157,7 @@ inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
         copy_into_fresh(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
                         static_cast<size_t>(n) * sizeof(Out));
     } else {
-        copy_units(dst, src, n);
+        copy_narrowing(dst, src, n);
     }
     dst[n] = 0;
     auto *head = static_cast<PyASCIIObject *>(block);
@@ -220,7 +221,8 @@ template <typename Unit>
 inline PyObject *make_payload(const Unit *src, Py_ssize_t n, Py_UCS4 ored) noexcept {
     if (n <= 1) {
         if (n == 0) return Py_NewRef(state.str.empty);
-        return PyUnicode_FromOrdinal(src[0]);
+        // The host's own string for a character below U+0100; any other is made here.
+        if (ored < 0x100) return PyUnicode_FromOrdinal(src[0]);
     }
     if (ored < 0x80) return copy_payload<Py_UCS1, true>(src, n);
     if (ored < 0x100) return copy_payload<Py_UCS1, false>(src, n);
@@ -383,9 +385,20 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
         while (units_left > 0) {
             if (length - char_idx >= 8 && !st.general) {
+                const Py_UCS4 *lanes = buf + char_idx;
+                // Most payloads of a wide text hold no character above U+FFFF: where the
+                // next units_left code points (up to eight) are all below it, each is one
+                // unit and they are taken without counting.
+                const int bmp_take = units_left < 8 ? static_cast<int>(units_left) : 8;
+                const Py_UCS4 bmp_ored = or_lanes(lanes, bmp_take);
+                if (bmp_ored <= 0xFFFF) {
+                    ored |= bmp_ored;
+                    char_idx += bmp_take;
+                    units_left -= bmp_take;
+                    continue;
+                }
                 // Eight code points at once: byte k of `sums` is the UTF-16 length of the
                 // first k + 1 (at most 16, so no byte carries into the next).
-                const Py_UCS4 *lanes = buf + char_idx;
                 const uint64_t sums = unit_counts8(lanes) * bytes_of_one;
                 const auto eight = static_cast<Py_ssize_t>(sums >> 56);
                 if (units_left > eight) {

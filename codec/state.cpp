@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vorl {
 
@@ -95,5 +96,11 @@ extern "C" __attribute__((visibility("default"))) int vorl_testing_use_general_p
     const bool previous = vorl::state.general_paths;
     vorl::state.general_paths = general != 0;
     return previous ? 1 : 0;
+}
+
+// Test hook: the storage size from which a result is taken to have a mapping of its own
+// (0: every result). Returns the previous size.
+extern "C" __attribute__((visibility("default"))) size_t vorl_testing_large_result_bytes(size_t bytes) {
+    return std::exchange(vorl::state.large_result_bytes, bytes);
 }
 #endif

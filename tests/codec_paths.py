@@ -33,6 +33,20 @@ _hook = _load_hook()
 available = _hook is not None
 
 
+@contextlib.contextmanager
+def results_taken_as_large():
+    """Runs the block with every stringify result handled as only large ones are otherwise
+    (huge pages asked for, widened within its own block)."""
+    hook = ctypes.PyDLL(vorl.__file__).vorl_testing_large_result_bytes
+    hook.argtypes = [ctypes.c_size_t]
+    hook.restype = ctypes.c_size_t
+    previous = hook(0)
+    try:
+        yield
+    finally:
+        hook(previous)
+
+
 def current():
     """'general' or 'fast': the paths the next call takes."""
     if _hook is None:

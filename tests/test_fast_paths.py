@@ -159,8 +159,8 @@ PARSE = {
     # them (its header, for the first): every length from the text's first character on.
     "ascii text, rows of one payload of every length to 40": "".join(encode([["a" * n]]) for n in range(1, 41)),
     "latin1 text, payloads of every length to 40": encode([["é" * n for n in range(41)]]),
-    "ucs2 text, payloads of every length to 40": encode([["Ā" * n for n in range(41)]]),
-    "ucs4 text, payloads of every length to 40": encode([[ASTRAL * n for n in range(41)]]),
+    "ucs2 text, payloads of every width and length to 40": encode([[c * n for n in range(41) for c in "aéĀ"]]),
+    "ucs4 text, payloads of every width and length to 40": encode([[c * n for n in range(41) for c in "aéĀ" + ASTRAL]]),
     "latin1 text, ascii payloads after latin1 ones": encode([[x for n in range(1, 20) for x in ("é" * n, "a" * n)]]),
     # The width of a narrow payload is read off its units in overlapping words: one wider
     # character at every place of payloads up to 17 units long.
@@ -243,7 +243,9 @@ def observe_all():
 def observed():
     """Every case on the fast paths and on the general paths, as plain data."""
     fast, general = codec_paths.on_both(lambda: json.loads(json.dumps(observe_all())))
-    return {"fast": fast, "general": general}
+    with codec_paths.use("fast"), codec_paths.results_taken_as_large():
+        as_large = json.loads(json.dumps({name: observe_stringify(name) for name in STRINGIFY}))
+    return {"fast": fast, "general": general, "taken as large": as_large}
 
 
 @pytest.fixture(scope="module")
@@ -259,6 +261,11 @@ def general(observed):
 @pytest.mark.parametrize("name", list(STRINGIFY))
 def test_stringify_matches_general_path(name, here, general):
     assert here["stringify"][name] == general["stringify"][name]
+
+
+@pytest.mark.parametrize("name", list(STRINGIFY))
+def test_stringify_taken_as_large_matches_general_path(name, observed, general):
+    assert observed["taken as large"][name] == general["stringify"][name]
 
 
 @pytest.mark.parametrize("name", list(PARSE))

@@ -88,6 +88,8 @@ def call_cases(vorl):
         return setup, teardown
 
     s, p = vorl.stringify, vorl.parse
+    import codec_paths
+    as_large = codec_paths.results_taken_as_large()
     # Inputs are made up front where the call does not consume them, so that the failing
     # allocations fall in the module's code rather than in the making of the input.
     long_item = "y" * 150
@@ -117,6 +119,7 @@ def call_cases(vorl):
         "s_many": lambda: s(many_rows),
         "s_grows": lambda: s(unsampled_long),
         "s_widens": lambda: s(unsampled_wider),
+        "s_widens_as_large": lambda: s(unsampled_wider),
         "s_shrinks": lambda: s(sampled_long),
         # stringify: failures
         "s_not_iterable": lambda: s(None),
@@ -160,6 +163,7 @@ def call_cases(vorl):
         "s_list_hex": rebound("HEX", list(range(16))),
         "s_dict_hex": rebound("HEX", {0: "x"}),
         "p_no_eoi_name": without("ErrUnexpectedEndOfInput"),
+        "s_widens_as_large": (as_large.__enter__, lambda: as_large.__exit__(None, None, None)),
     }
     return {name: (fn,) + setups.get(name, (keep, keep)) for name, fn in cases.items()}
 
