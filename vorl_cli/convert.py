@@ -116,16 +116,21 @@ def _kind(value):
     return {dict: "an object", list: "an array", str: "a string"}.get(type(value), "a number")
 
 
+def _check_row(row, r, source):
+    """A Failure unless `row` (row `r`) is a list of str."""
+    if type(row) is not list:
+        raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
+    if not {str}.issuperset(map(type, row)):
+        i = next(i for i, item in enumerate(row) if type(item) is not str)
+        raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+
+
 def rows_from_json(value, source):
     """`value` if it is a list of lists of str, else a Failure saying where it is not."""
     if type(value) is not list:
         raise Failure(f"{source}: the JSON is {_kind(value)}, not an array of arrays of strings")
     for r, row in enumerate(value):
-        if type(row) is not list:
-            raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
-        if not {str}.issuperset(map(type, row)):
-            i = next(i for i, item in enumerate(row) if type(item) is not str)
-            raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+        _check_row(row, r, source)
     return value
 
 
@@ -209,11 +214,7 @@ def _rows_of_json(pieces, source):
             break
         text.at = at
         row = text.value()
-        if type(row) is not list:
-            raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
-        if not {str}.issuperset(map(type, row)):
-            i = next(i for i, item in enumerate(row) if type(item) is not str)
-            raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+        _check_row(row, r, source)
         yield row
         at = text.skip(text.at)
         if text.char(at) == "]":
