@@ -427,7 +427,7 @@ def peak_memory(func, arg):
     return peak - base
 
 
-def run_dataset(name, rows, repeat, min_time, measure_memory):
+def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None):
     flat = [item for row in rows for item in row]
     text = vorl.stringify(rows)
     if text != reference_vorl(rows):
@@ -441,6 +441,8 @@ def run_dataset(name, rows, repeat, min_time, measure_memory):
         "ops": {},
     }
     for op, impls in (("stringify", writers(rows, flat, text)), ("parse", readers(rows, flat, text))):
+        if peers is not None:  # vorl's own routes always run
+            impls = [i for i in impls if i.name in peers or "vorl" in i.name or i.name == "iter_rows"]
         results = {}
         for impl in impls:
             out = impl.func(impl.arg)
@@ -639,6 +641,8 @@ def main(argv=None):
     ap.add_argument("--repeat", type=int, help="repeats per measurement (default 7, quick 3)")
     ap.add_argument("--no-memory", action="store_true", help="skip the tracemalloc runs")
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling run")
+    ap.add_argument("--peers", metavar="NAMES",
+                    help="comma-separated peers to run beside vorl's own routes (e.g. orjson,str.split,''.join)")
     args = ap.parse_args(argv)
 
     repeat = args.repeat or (3 if args.quick else 7)
@@ -671,7 +675,8 @@ def main(argv=None):
     failed = False
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
-        st = run_dataset(name, rows, repeat, min_time, not args.no_memory)
+        st = run_dataset(name, rows, repeat, min_time, not args.no_memory,
+                         set(args.peers.split(",")) if args.peers else None)
         del rows
         report["datasets"][name] = st
         print_dataset(name, describe, st)
