@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "format.h"
 #include "globals.h"
@@ -13,6 +10,7 @@
 #include "narrow_copy.h"
 #include "parse_error.h"
 #include "py_ref.h"
+#include "simd.h"
 #include "unicode_util.h"
 #include "vorl_codec.h"
 
@@ -310,7 +308,7 @@ constexpr uint64_t bytes_of_one = 0x0101010101010101;
 // The UTF-16 length of each of the eight code points from p (1, or 2 above U+FFFF), one
 // byte each, the first in the lowest byte.
 inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
     // A signed compare serves: no code point reaches 2^31.
@@ -327,7 +325,7 @@ inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
 
 // The OR of p[0 .. take), 1 <= take <= 8; p[0 .. 8) must be readable.
 inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
     const __m128i count = _mm_set1_epi32(take);

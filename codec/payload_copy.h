@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "format.h"
+#include "simd.h"
 #include "unicode_util.h"
 
 namespace vorl {
@@ -26,7 +23,7 @@ static_assert(sizeof(PyASCIIObject) >= 16, "a compact string's header covers a s
 
 namespace payload_detail {
 
-#if defined(__SSE2__)
+#if defined(VORL_SSE2)
 
 // A count for the 64-bit lane shifts: only its low 64 bits count, and 64 or more (a
 // negative count included) clears the lane.
