@@ -9,51 +9,63 @@ export const END_OF_INPUT = "Unexpected end of input";
 // String() would write other texts than Python's str() for the same values (null and
 // "None", true and "True"), so a table is refused rather than written two ways.
 //
-// The text is built the way engines join fastest: heads and items go into a fixed array of
-// CHUNK pieces, joined into one chunk string whenever it fills, and the chunks are joined at
-// the end. One growing array of all pieces, a rope of `+=` or a chunk as large as the table
-// all cost more, in V8 and in node alike; a long item joins the chunks as it is, so that its
-// characters are copied once.
+// The text is built the way engines join fastest: pieces go into a fixed array of CHUNK
+// slots, joined into one chunk string whenever it fills, and the chunks are joined at the
+// end. One growing array of all pieces, a rope of `+=` or a chunk as large as the table all
+// cost more, in V8 and in node alike. A join costs about as much for each piece as for a
+// dozen characters, so pieces are few: a row's ';' goes in front of the next head, an empty
+// or one-character item is its head's piece alone, and every such piece is made once. A
+// long item joins the chunks as it is, so that its characters are copied once.
 export function stringify(rows) {
   const pieces = spare ?? new Array(CHUNK);
   spare = undefined; // a nested call (from a row's own iterator) takes an array of its own
   const chunks = [];
   let k = 0;
-  let filled = 0;
+  let ended = false; // a row has ended, and its ';' is not written yet
   let r = 0;
   for (const row of rows) {
     const items = plainArray(row) ? row : checkedItems(row, r);
     for (let i = 0; i < items.length; i++) {
       const item = items[i];
       if (typeof item !== "string") throw itemError(r, i, item);
-      if (k >= CHUNK - 1) {
-        if (k < CHUNK) pieces[k++] = "";
-        chunks.push(pieces.join(""));
-        k = 0;
-        filled = CHUNK;
-      }
+      if (k >= CHUNK - 1) k = joinChunk(pieces, k, chunks);
       const n = item.length;
-      pieces[k++] = n < HEADS.length ? HEADS[n] : head(n);
-      if (n < LONG_ITEM) {
-        pieces[k++] = item;
+      const unit = item.charCodeAt(0);
+      if (n === 1 && unit < SHORT_ITEMS.length) {
+        pieces[k++] = (ended ? ENDED_SHORT_ITEMS : SHORT_ITEMS)[unit];
+      } else if (n < HEADS.length) {
+        pieces[k++] = (ended ? ENDED_HEADS : HEADS)[n];
+        if (n > 0) pieces[k++] = item;
       } else {
+        pieces[k++] = (ended ? ";" : "") + head(n);
         chunks.push(pieces.slice(0, k).join(""), item);
         k = 0;
-        filled = CHUNK;
       }
+      ended = false;
     }
-    if (k === CHUNK) {
-      chunks.push(pieces.join(""));
-      k = 0;
-      filled = CHUNK;
+    if (ended) {
+      if (k === CHUNK) k = joinChunk(pieces, k, chunks);
+      pieces[k++] = ";";
     }
-    pieces[k++] = ";";
+    ended = true;
     r += 1;
   }
+  if (ended) {
+    if (k === CHUNK) k = joinChunk(pieces, k, chunks);
+    pieces[k++] = ";";
+  }
+  const used = chunks.length > 0 ? CHUNK : k;
   if (k > 0) chunks.push(pieces.slice(0, k).join(""));
-  pieces.fill("", 0, Math.max(k, filled)); // the next call must not keep this table's items alive
+  pieces.fill("", 0, used); // the next call must not keep this table's items alive
   spare = pieces;
   return chunks.length === 1 ? chunks[0] : chunks.join("");
+}
+
+// Joins the first k pieces onto the chunks; returns the new count of pieces, 0.
+function joinChunk(pieces, k, chunks) {
+  pieces.fill("", k);
+  chunks.push(pieces.join(""));
+  return 0;
 }
 
 const CHUNK = 4096;
@@ -65,8 +77,12 @@ function head(n) {
   return HEX[lengthField.length - 1] + lengthField;
 }
 
-// The heads of the lengths short items have, made once.
-const HEADS = Array.from({ length: 1024 }, (_, n) => head(n));
+// Pieces made once: the heads of the lengths below LONG_ITEM, and the whole text of a
+// one-character item below U+0100; each also with the ';' of the row before in front.
+const HEADS = Array.from({ length: LONG_ITEM }, (_, n) => head(n));
+const ENDED_HEADS = HEADS.map((piece) => `;${piece}`);
+const SHORT_ITEMS = Array.from({ length: 256 }, (_, unit) => `01${String.fromCharCode(unit)}`);
+const ENDED_SHORT_ITEMS = SHORT_ITEMS.map((piece) => `;${piece}`);
 
 const ARRAY_VALUES = Array.prototype[Symbol.iterator];
 
