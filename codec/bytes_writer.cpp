@@ -182,32 +182,6 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
     return dst;
 }
 
-// Copies n bytes that are not a compact string's storage (nothing before them may be read):
-// up to 16 as two overlapping moves that stay inside them, more with memcpy.
-inline Byte *copy_bytes(Byte *dst, const char *src, Py_ssize_t n) noexcept {
-    const auto size = static_cast<size_t>(n);
-    if (size > 16) {
-        std::memcpy(dst, src, size);
-    } else if (size >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + size - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + size - 8, &tail, 8);
-    } else if (size >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + size - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + size - 4, &tail, 4);
-    } else if (size > 0) {
-        dst[0] = static_cast<Byte>(src[0]);
-        dst[size / 2] = static_cast<Byte>(src[size / 2]);
-        dst[size - 1] = static_cast<Byte>(src[size - 1]);
-    }
-    return dst + n;
-}
-
 // The UTF-8 a string keeps of itself once something asked for it (null when it has none).
 inline const char *cached_utf8(PyObject *str) noexcept { return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8; }
 
@@ -298,7 +272,9 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
         if (ascii) {
             dst = Sink::put_ascii(dst, static_cast<const Py_UCS1 *>(data), n);
         } else if (const char *utf8 = Sink::unit == 1 ? cached_utf8(item) : nullptr) {
-            dst = copy_bytes(dst, utf8, reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length);
+            const Py_ssize_t size = reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length;
+            copy_bytes(dst, utf8, static_cast<size_t>(size));  // reads nothing before utf8
+            dst += size;
         } else {
             dst = with_units(kind, const_cast<void *>(data),
                              [&](const auto *units) { return put_units<Sink>(dst, units, n, surrogatepass); });
