@@ -2,12 +2,7 @@
 #include "bytes_writer.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "format.h"
 #include "globals.h"
@@ -25,20 +20,6 @@ using Byte = unsigned char;
 
 // ---- the output ---------------------------------------------------------------------------
 
-// A large buffer's whole 2 MiB pages are asked to be backed by huge pages where the system
-// leaves that to the program: the result is written once, front to back, into memory the
-// system maps in as it is first touched, and one fault per huge page instead of one per
-// page is most of the time a large text takes. Only advice: without it nothing changes.
-void advise_huge_pages([[maybe_unused]] void *start, [[maybe_unused]] Py_ssize_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t huge = uintptr_t{2} << 20;
-    if (size < 4 * static_cast<Py_ssize_t>(huge)) return;
-    const auto from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<uintptr_t>(start) + static_cast<uintptr_t>(size)) & ~(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
 // A bytes object filled in place and grown as it fills; nobody else sees it until taken.
 class ByteBuffer {
 public:
@@ -49,9 +30,7 @@ public:
         bytes_ = steal(PyBytes_FromStringAndSize(nullptr, capacity + slack));
         capacity_ = capacity;
         used_ = 0;
-        if (!bytes_) return false;
-        advise_huge_pages(at(0), capacity);
-        return true;
+        return static_cast<bool>(bytes_);
     }
 
     Byte *at(Py_ssize_t pos) const noexcept { return reinterpret_cast<Byte *>(PyBytes_AS_STRING(bytes_.get())) + pos; }
@@ -68,7 +47,6 @@ public:
         if (_PyBytes_Resize(&bytes, wanted + slack) < 0) return false;  // released on failure
         bytes_ = steal(bytes);
         capacity_ = wanted;
-        advise_huge_pages(at(used), wanted - used);
         return true;
     }
 
