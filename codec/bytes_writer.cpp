@@ -2,12 +2,7 @@
 #include "bytes_writer.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "format.h"
 #include "globals.h"
@@ -25,20 +20,6 @@ using Byte = unsigned char;
 
 // ---- the output ---------------------------------------------------------------------------
 
-// A large buffer's whole 2 MiB pages are asked to be backed by huge pages where the system
-// leaves that to the program: the result is written once, front to back, into memory the
-// system maps in as it is first touched, and one fault per huge page instead of one per
-// page is most of the time a large text takes. Only advice: without it nothing changes.
-void advise_huge_pages([[maybe_unused]] void *start, [[maybe_unused]] Py_ssize_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t huge = uintptr_t{2} << 20;
-    if (size < 4 * static_cast<Py_ssize_t>(huge)) return;
-    const auto from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<uintptr_t>(start) + static_cast<uintptr_t>(size)) & ~(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
 // A bytes object filled in place and grown as it fills; nobody else sees it until taken.
 class ByteBuffer {
 public:
@@ -49,9 +30,7 @@ public:
         bytes_ = steal(PyBytes_FromStringAndSize(nullptr, capacity + slack));
         capacity_ = capacity;
         used_ = 0;
-        if (!bytes_) return false;
-        advise_huge_pages(at(0), capacity);
-        return true;
+        return static_cast<bool>(bytes_);
     }
 
     Byte *at(Py_ssize_t pos) const noexcept { return reinterpret_cast<Byte *>(PyBytes_AS_STRING(bytes_.get())) + pos; }
@@ -68,7 +47,6 @@ public:
         if (_PyBytes_Resize(&bytes, wanted + slack) < 0) return false;  // released on failure
         bytes_ = steal(bytes);
         capacity_ = wanted;
-        advise_huge_pages(at(used), wanted - used);
         return true;
     }
 
@@ -182,32 +160,6 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
     return dst;
 }
 
-// Copies n bytes that are not a compact string's storage (nothing before them may be read):
-// up to 16 as two overlapping moves that stay inside them, more with memcpy.
-inline Byte *copy_bytes(Byte *dst, const char *src, Py_ssize_t n) noexcept {
-    const auto size = static_cast<size_t>(n);
-    if (size > 16) {
-        std::memcpy(dst, src, size);
-    } else if (size >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + size - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + size - 8, &tail, 8);
-    } else if (size >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + size - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + size - 4, &tail, 4);
-    } else if (size > 0) {
-        dst[0] = static_cast<Byte>(src[0]);
-        dst[size / 2] = static_cast<Byte>(src[size / 2]);
-        dst[size - 1] = static_cast<Byte>(src[size - 1]);
-    }
-    return dst + n;
-}
-
 // The UTF-8 a string keeps of itself once something asked for it (null when it has none).
 inline const char *cached_utf8(PyObject *str) noexcept { return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8; }
 
@@ -298,7 +250,9 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
         if (ascii) {
             dst = Sink::put_ascii(dst, static_cast<const Py_UCS1 *>(data), n);
         } else if (const char *utf8 = Sink::unit == 1 ? cached_utf8(item) : nullptr) {
-            dst = copy_bytes(dst, utf8, reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length);
+            const Py_ssize_t size = reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length;
+            copy_bytes(dst, utf8, static_cast<size_t>(size));  // reads nothing before utf8
+            dst += size;
         } else {
             dst = with_units(kind, const_cast<void *>(data),
                              [&](const auto *units) { return put_units<Sink>(dst, units, n, surrogatepass); });
