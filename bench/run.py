@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import functools
 import gc
 import io
 import json
@@ -30,9 +31,17 @@ import tracemalloc
 
 import vorl
 
+try:
+    import vorl_io
+except ImportError:  # built without the companion module
+    vorl_io = None
+
 # The tests' plain-Python writer is the one the outputs are checked against.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
 from reference_codec import encode as reference_vorl  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import realdata  # noqa: E402
 
 try:
     import orjson
@@ -135,7 +144,18 @@ def ds_one_huge(rng, scale):
     return [[(block * (size // len(block)))[:size]]]
 
 
-DATASETS = [
+def real_table(name):
+    """A dataset made of the real table `name` (bench/realdata.py); a quick run takes a prefix."""
+    def make(rng, scale):
+        prefix = scale(100_000)  # scale() shrinks sizes only in a quick run
+        return realdata.build(name, prefix if prefix < 100_000 else sys.maxsize)
+    return make
+
+
+# Real tables first: what people exchange. The generated sets isolate one property each.
+REAL_DATASETS = [(name, real_table(name), "real: " + realdata.TABLES[name][1]) for name in realdata.available()]
+
+DATASETS = REAL_DATASETS + [
     ("ascii-short", ds_ascii_short, "100,000 rows x 10 cells, 1-12 ASCII letters"),
     ("ascii-long", ds_ascii_long, "2,000 rows x 5 cells, 1-4 KiB ASCII"),
     ("latin1", ds_latin1, "50,000 x 10 cells, 1-16 chars, 1 in 4 from U+00C0-U+00FF"),
@@ -165,8 +185,26 @@ class Impl:
         self.name, self.func, self.arg, self.check, self.limit = name, func, arg, check, limit
 
 
+def stringify_utf8(rows):
+    return vorl.stringify(rows).encode("utf-8")
+
+
+def parse_utf8(data):
+    return vorl.parse(data.decode("utf-8"))
+
+
+def iter_rows_utf8(data):
+    return list(vorl_io.iter_rows(io.BytesIO(data)))
+
+
 def writers(rows, flat, text):
     impls = [Impl("vorl", vorl.stringify, rows, lambda out: out == text)]
+    # The route to bytes: what a file or an HTTP body needs (orjson writes UTF-8 directly).
+    if not has_lone_surrogate(text):
+        utf8 = text.encode("utf-8")
+        impls.append(Impl("vorl+encode", stringify_utf8, rows, lambda out: out == utf8))
+        if vorl_io:
+            impls.append(Impl("vorl_io.dumps", vorl_io.dumps, rows, lambda out: out == utf8))
     impls.append(Impl("json", json.dumps, rows, lambda out: json.loads(out) == rows))
     if orjson:
         impls.append(Impl("orjson", orjson.dumps, rows, lambda out: orjson.loads(out) == rows))
@@ -188,12 +226,32 @@ def slice_copy(s):
     return s[1:]
 
 
+def separator(text):
+    """A character absent from `text`, the separator of the str.split limit (real tables
+    hold control characters too, U+001F among them)."""
+    return next(ch for ch in [SEP, *map(chr, range(0xE000, 0xF900))] if ch not in text)
+
+
 def split_limit(s):
     return s.split(SEP)
 
 
+def has_lone_surrogate(text):
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return True
+    return False
+
+
 def readers(rows, flat, text):
     impls = [Impl("vorl", vorl.parse, text, lambda out: out == rows)]
+    if not has_lone_surrogate(text):
+        utf8 = text.encode("utf-8")
+        impls.append(Impl("decode+vorl", parse_utf8, utf8, lambda out: out == rows))
+        if vorl_io:
+            impls.append(Impl("vorl_io.loads", vorl_io.loads, utf8, lambda out: out == rows))
+            impls.append(Impl("iter_rows", iter_rows_utf8, utf8, lambda out: out == rows))
     impls.append(Impl("json", json.loads, json.dumps(rows), lambda out: out == rows))
     if orjson:
         impls.append(Impl("orjson", orjson.loads, orjson.dumps(rows), lambda out: out == rows))
@@ -203,9 +261,10 @@ def readers(rows, flat, text):
     if ujson:
         impls.append(Impl("ujson", ujson.loads, ujson.dumps(rows), lambda out: out == rows))
     impls.append(Impl("csv", csv_read, csv_write(rows), lambda out: out == rows))
-    split_text = SEP.join(flat)
+    sep = separator(text)
+    split_text = sep.join(flat)
     # The split of the empty text gives [''], one string where the rows hold none.
-    impls.append(Impl("str.split", split_limit, split_text,
+    impls.append(Impl("str.split", functools.partial(str.split, sep=sep), split_text,
                       lambda out: out == (flat or [""]), limit=True))
     impls.append(Impl("str slice", slice_copy, text, lambda out: out == text[1:], limit=True))
     return impls
@@ -368,7 +427,7 @@ def peak_memory(func, arg):
     return peak - base
 
 
-def run_dataset(name, rows, repeat, min_time, measure_memory):
+def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None):
     flat = [item for row in rows for item in row]
     text = vorl.stringify(rows)
     if text != reference_vorl(rows):
@@ -382,6 +441,8 @@ def run_dataset(name, rows, repeat, min_time, measure_memory):
         "ops": {},
     }
     for op, impls in (("stringify", writers(rows, flat, text)), ("parse", readers(rows, flat, text))):
+        if peers is not None:  # vorl's own routes always run
+            impls = [i for i in impls if i.name in peers or "vorl" in i.name or i.name == "iter_rows"]
         results = {}
         for impl in impls:
             out = impl.func(impl.arg)
@@ -519,8 +580,11 @@ def print_dataset(name, describe, st):
     table(groups, rows, left=2)
 
 
-# Peers each function is held against in the summary: (op, peer, what vorl's side is).
-TARGETS = (("parse", "str.split"), ("parse", "orjson"), ("stringify", "''.join"), ("stringify", "orjson"))
+# Peers each function is held against in the summary: (op, peer, vorl's side).
+TARGETS = (("parse", "str.split", "vorl"), ("parse", "orjson", "vorl"), ("stringify", "''.join", "vorl"),
+           ("stringify", "orjson", "vorl"), ("parse", "orjson", "decode+vorl"),
+           ("stringify", "orjson", "vorl+encode"), ("stringify", "orjson", "vorl_io.dumps"),
+           ("parse", "orjson", "vorl_io.loads"), ("parse", "vorl_io.loads", "iter_rows"))
 
 
 def target_ratios(report):
@@ -528,14 +592,15 @@ def target_ratios(report):
     the time outside collections."""
     out = {}
     for name, st in report["datasets"].items():
-        for op, peer in TARGETS:
+        for op, peer, side in TARGETS:
             results = st["ops"][op]
-            if peer not in results:
+            if peer not in results or side not in results:
                 continue
-            v, p = results["vorl"]["regimes"], results[peer]["regimes"]
+            v, p = results[side]["regimes"], results[peer]["regimes"]
             line = {regime: p[regime]["median_s"] / v[regime]["median_s"] for regime in REGIME_NAMES}
             line["gc own"] = p["gc"]["own_median_s"] / v["gc"]["own_median_s"]
-            out.setdefault(name, {})[f"{op} vs {peer}"] = line
+            label = f"{op} vs {peer}" if side == "vorl" else f"{side} vs {peer}"
+            out.setdefault(name, {})[label] = line
     return out
 
 
@@ -545,7 +610,16 @@ def print_targets(ratios):
     keys = REGIME_NAMES + ["gc own"]
     rows = [[name, pair] + [f"{line[k]:.2f}" for k in keys]
             for name, pairs in ratios.items() for pair, line in pairs.items()]
+    # The geometric mean of each pair over the real tables.
+    real = [name for name, _, _ in REAL_DATASETS if name in ratios]
+    for pair in dict.fromkeys(p for name in real for p in ratios[name]):
+        lines = [ratios[name][pair] for name in real if pair in ratios[name]]
+        rows.append(["real (geo mean)", pair] + [f"{geo_mean([line[k] for line in lines]):.2f}" for k in keys])
     table([("", ["dataset", "pair"] + cols)], rows, left=2)
+
+
+def geo_mean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
 def print_scaling(lines):
@@ -567,6 +641,8 @@ def main(argv=None):
     ap.add_argument("--repeat", type=int, help="repeats per measurement (default 7, quick 3)")
     ap.add_argument("--no-memory", action="store_true", help="skip the tracemalloc runs")
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling run")
+    ap.add_argument("--peers", metavar="NAMES",
+                    help="comma-separated peers to run beside vorl's own routes (e.g. orjson,str.split,''.join)")
     args = ap.parse_args(argv)
 
     repeat = args.repeat or (3 if args.quick else 7)
@@ -599,7 +675,8 @@ def main(argv=None):
     failed = False
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
-        st = run_dataset(name, rows, repeat, min_time, not args.no_memory)
+        st = run_dataset(name, rows, repeat, min_time, not args.no_memory,
+                         set(args.peers.split(",")) if args.peers else None)
         del rows
         report["datasets"][name] = st
         print_dataset(name, describe, st)

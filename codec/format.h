@@ -17,6 +17,14 @@ inline constexpr const char *end_of_input_message = "Unexpected end of input";
 // Longest decimal text of a non-negative Py_ssize_t.
 inline constexpr int max_length_digits = 19;
 
+// Whether `used + extra` units (extra >= 0) can be counted by a Py_ssize_t. Always where
+// it has 64 bits, as no string comes near 2^62 units; a 32-bit one reaches its limit at
+// 2 GiB, which a table may pass.
+inline bool countable(Py_ssize_t used, int64_t extra) noexcept {
+    if constexpr (sizeof(Py_ssize_t) < sizeof(int64_t)) return extra <= PY_SSIZE_T_MAX - used;
+    return true;
+}
+
 // H digit -> number of length characters (1 to 16), or -1 when `ch` is no H digit.
 // Clearing bit 0x20 folds exactly 'a'-'f' onto 'A'-'F'; every other code point,
 // including everything above U+00FF, stays outside 0x41-0x46.
@@ -87,46 +95,34 @@ inline void write_decimal_over(Unit *dst, Py_ssize_t value, int digits) noexcept
     write_decimal(dst, value, digits);
 }
 
-// Number of code points above U+FFFF: each adds a second UTF-16 unit. Four code points
-// a step, compared as one vector, the last step overlapping the one before it with the
-// lanes already counted masked off; strings of at most four code points are tested one
-// at a time.
+// count_astral of more than four code points: in blocks whose 32-bit count cannot
+// overflow, a loop compilers vectorize for the CPU at hand. Out of line, so that it does
+// not crowd the loops that call it.
+[[gnu::noinline]] inline Py_ssize_t count_astral_blocks(const Py_UCS4 *data, Py_ssize_t n) noexcept {
+#ifdef VORL_LANE_BUDGET
+    // Debug builds count in blocks of a few code points, so that the tests reach the sum
+    // over blocks (otherwise it takes a string of 2^30 code points).
+    constexpr Py_ssize_t block = 4 * VORL_LANE_BUDGET;
+#else
+    constexpr Py_ssize_t block = Py_ssize_t{1} << 30;
+#endif
+    Py_ssize_t hits = 0;
+    for (Py_ssize_t start = 0; start < n; start += block) {
+        const Py_ssize_t end = n - start < block ? n : start + block;
+        uint32_t block_hits = 0;
+        for (Py_ssize_t i = start; i < end; ++i) block_hits += static_cast<uint32_t>(data[i] > 0xFFFF);
+        hits += static_cast<Py_ssize_t>(block_hits);
+    }
+    return hits;
+}
+
+// Number of code points above U+FFFF: each adds a second UTF-16 unit. Up to four are
+// tested one at a time.
 inline Py_ssize_t count_astral(const Py_UCS4 *data, Py_ssize_t n) noexcept {
-    using units4 = uint32_t __attribute__((vector_size(16)));
-    if (n <= 4) {
-        Py_ssize_t hits = 0;
-        for (Py_ssize_t i = 0; i < n; ++i) hits += static_cast<Py_ssize_t>(data[i] > 0xFFFF);
-        return hits;
-    }
-    const auto lane_sum = [](units4 lanes) noexcept {
-        uint64_t pairs[2];
-        std::memcpy(pairs, &lanes, sizeof pairs);
-        const uint64_t sum = pairs[0] + pairs[1];  // two lanes each, no carry across
-        return (sum & 0xFFFFFFFF) + (sum >> 32);
-    };
-    constexpr Py_ssize_t lane_budget = Py_ssize_t{1} << 28;  // steps before a lane could overflow
-    uint64_t hits = 0;
-    units4 lanes = {0, 0, 0, 0};
-    Py_ssize_t budget = lane_budget;
-    Py_ssize_t i = 0;
-    for (; n - i > 4; i += 4) {
-        units4 v;
-        std::memcpy(&v, data + i, sizeof v);
-        lanes += (v > 0xFFFF) & 1;
-        if (--budget == 0) [[unlikely]] {
-            hits += lane_sum(lanes);
-            lanes = units4{0, 0, 0, 0};
-            budget = lane_budget;
-        }
-    }
-    // One to four code points remain: the last four, of which the first 4 - (n - i) are
-    // already counted.
-    const units4 lane_index = {0, 1, 2, 3};
-    const auto skip = static_cast<uint32_t>(4 - (n - i));
-    units4 v;
-    std::memcpy(&v, data + n - 4, sizeof v);
-    lanes += (v > 0xFFFF) & (lane_index >= skip) & 1;
-    return static_cast<Py_ssize_t>(hits + lane_sum(lanes));
+    if (n > 4) return count_astral_blocks(data, n);
+    Py_ssize_t hits = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) hits += static_cast<Py_ssize_t>(data[i] > 0xFFFF);
+    return hits;
 }
 
 // UTF-16 length of a string (any storage, subclass instances included).

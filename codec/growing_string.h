@@ -77,7 +77,9 @@ public:
     [[gnu::noinline]] bool reserve(Py_ssize_t used, Py_ssize_t extra, Py_ssize_t wanted) noexcept {
         const Py_ssize_t needed = used + extra;
         if (needed <= capacity_) return true;
-        const Py_ssize_t roomy = std::max({needed, capacity_ + capacity_ / 8, wanted});
+        // An eighth more, or up to the most a Py_ssize_t counts (reached where it has 32 bits).
+        const Py_ssize_t roomy =
+            std::max({needed, capacity_ + std::min(capacity_ / 8, PY_SSIZE_T_MAX - capacity_), wanted});
         if (resize(roomy)) return true;
         if (roomy == needed || !PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
         PyErr_Clear();

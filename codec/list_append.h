@@ -24,6 +24,10 @@ inline int list_append_steal(PyObject *list, PyObject *item) noexcept {
 }
 
 
+// The capacity a list has after k appends, for k up to RowBuffer::inline_capacity, read
+// off the host's own lists the first time; null when they cannot be learnt.
+const Py_ssize_t *row_capacities() noexcept;
+
 // The row being read. Its first `inline_capacity` items are held here (with their
 // references) until the row's terminator, when they move into a new list in one step; a
 // row that outgrows them becomes its list at once and takes every further item by append.

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "format.h"
 #include "globals.h"
@@ -13,6 +10,7 @@
 #include "narrow_copy.h"
 #include "parse_error.h"
 #include "py_ref.h"
+#include "simd.h"
 #include "unicode_util.h"
 #include "vorl_codec.h"
 
@@ -180,10 +178,11 @@ inline PyObject *copy_payload(const Unit *src, Py_ssize_t n) noexcept {
 
 // The OR of src[0 .. n), n >= 1, in 8-byte words; the 8 bytes before src may be read
 // (src lies in a text, after its header). Up to 16 bytes take two words without a branch
-// on the size: the 8 bytes that end where the units end, shifted down to drop what lies
-// before them, and for 8 bytes or more the first 8 too. Longer runs take a word at a
-// time, the last overlapping the one before (an OR takes a unit twice harmlessly). Every
-// word starts on a unit, so its lanes are units, folded onto one at the end.
+// on the size: the 8 bytes that end where the units end, shifted to drop what lies
+// before them (the word's low end on little-endian, its high end on big-endian), and for
+// 8 bytes or more the first 8 too. Longer runs take a word at a time, the last
+// overlapping the one before (an OR takes a unit twice harmlessly). Every word starts on
+// a unit, so its lanes are units, folded onto one at the end.
 template <typename Unit>
 inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
@@ -194,7 +193,12 @@ inline Py_UCS4 or_units(const Unit *src, Py_ssize_t n) noexcept {
         const unsigned drop = size < 8 ? static_cast<unsigned>(64 - 8 * size) : 0;
         uint64_t first;
         std::memcpy(&first, size < 8 ? bytes + size - 8 : bytes, 8);
-        ored = (word >> drop) | (size < 8 ? 0 : first);
+#if PY_LITTLE_ENDIAN
+        word >>= drop;
+#else
+        word <<= drop;
+#endif
+        ored = word | (size < 8 ? 0 : first);
     } else {
         ored = 0;
         for (size_t k = 0; k + 8 < size; k += 8) {
@@ -269,7 +273,8 @@ PyObject *parse_narrow(ParseState &st, const Unit *data) noexcept {
         // The length field and one character after it must fit before any is examined.
         const Py_ssize_t char_start = i + 1 + H_digits;
         if (char_start >= length) return raise_parse_error(ParseError::end_of_input());
-        Py_ssize_t n = 0;
+        // Up to 16 digits: 64 bits hold any length field, whatever the width of Py_ssize_t.
+        int64_t n = 0;
         // One or two length characters, the common case, without a branch on which:
         // data[i + 2] lies in the text either way (i + 2 <= char_start < length).
         const Py_UCS4 d0 = format::digit_value(data[i + 1]);
@@ -282,17 +287,19 @@ PyObject *parse_narrow(ParseState &st, const Unit *data) noexcept {
                 const Py_UCS4 c = data[j];
                 const Py_UCS4 d = format::digit_value(c);
                 if (d > 9) return raise_parse_error(ParseError::token(c, j));
-                n = n * 10 + static_cast<Py_ssize_t>(d);
+                n = n * 10 + static_cast<int64_t>(d);
             }
         }
-        // At most 16 digits: n < 10^16, so the sum cannot overflow. Some character, the
-        // next H digit or the terminator, must follow the payload.
-        const Py_ssize_t payload_end = char_start + n;
+        // At most 16 digits: n < 10^16, so the sum cannot overflow, and it is checked
+        // against the text before it becomes an index. Some character, the next H digit or
+        // the terminator, must follow the payload.
+        const int64_t payload_end = char_start + n;
         if (payload_end >= length) return raise_parse_error(ParseError::end_of_input());
-        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, payload_end)
-                                    : make_narrow_payload<ascii_text>(data + char_start, n);
+        const auto end = static_cast<Py_ssize_t>(payload_end);
+        PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, end)
+                                    : make_narrow_payload<ascii_text>(data + char_start, static_cast<Py_ssize_t>(n));
         if (item == nullptr || !st.row.push(item)) return nullptr;
-        i = payload_end;
+        i = end;
     }
 }
 
@@ -301,7 +308,7 @@ constexpr uint64_t bytes_of_one = 0x0101010101010101;
 // The UTF-16 length of each of the eight code points from p (1, or 2 above U+FFFF), one
 // byte each, the first in the lowest byte.
 inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
     // A signed compare serves: no code point reaches 2^31.
@@ -327,7 +334,7 @@ inline Py_UCS4 fold_or(__m128i lanes) noexcept {
 
 // The OR of p[0 .. take), 1 <= take <= 8; p[0 .. 8) must be readable.
 inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
     const __m128i count = _mm_set1_epi32(take);
@@ -387,19 +394,21 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // Looser than the narrow bound: a length field that ends the text is still read,
         // so its bad characters are reported as tokens.
         if (char_idx + H_digits > length) return raise_parse_error(ParseError::end_of_input());
-        Py_ssize_t target_u16_len = 0;
+        // 64 bits at any width of Py_ssize_t: a length past the text runs into its end
+        // below, and only a length the text held becomes a position.
+        int64_t target_u16_len = 0;
         for (Py_ssize_t k = 0; k < H_digits; ++k) {
             const Py_UCS4 c = buf[char_idx];
             const Py_UCS4 d = format::digit_value(c);
             if (d > 9) return raise_parse_error(ParseError::token(c, u16_idx));
-            target_u16_len = target_u16_len * 10 + static_cast<Py_ssize_t>(d);
+            target_u16_len = target_u16_len * 10 + static_cast<int64_t>(d);
             ++char_idx;
             ++u16_idx;
         }
         const Py_ssize_t char_start = char_idx;
         // Units still to take; -1 at the end when the last code point taken is above
         // U+FFFF and its second unit lies past the declared end.
-        Py_ssize_t units_left = target_u16_len;
+        int64_t units_left = target_u16_len;
         Py_UCS4 cp = 0;    // the last code point taken
         Py_UCS4 ored = 0;  // the payload's code points OR-ed, for its width
         // Most payloads of a wide text hold no character above U+FFFF: where the next
@@ -448,7 +457,7 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
                 const int take = 1 + static_cast<int>((((below >> 7) * bytes_of_one) >> 56));
                 ored |= or_lanes(lanes, take);
                 cp = lanes[take - 1];
-                units_left -= static_cast<Py_ssize_t>((sums >> (8 * (take - 1))) & 0xFF);
+                units_left -= static_cast<int64_t>((sums >> (8 * (take - 1))) & 0xFF);
                 char_idx += take;
                 break;
             }
@@ -461,17 +470,25 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // as that low surrogate, at its UTF-16 index. Tested before the end of text.
         if (units_left < 0) {
             const Py_UCS4 low_surrogate_code = 0xDC00 + (cp & 0x3FF);
-            return raise_parse_error(ParseError::token(low_surrogate_code, u16_idx + target_u16_len));
+            return raise_parse_error(
+                ParseError::token(low_surrogate_code, static_cast<Py_ssize_t>(u16_idx + target_u16_len)));
         }
         if (char_idx >= length) return raise_parse_error(ParseError::end_of_input());
         PyObject *item = st.general ? PyUnicode_Substring(st.text, char_start, char_idx)
                                     : make_payload(buf + char_start, char_idx - char_start, ored);
         if (item == nullptr || !st.row.push(item)) return nullptr;
-        u16_idx += target_u16_len;
+        u16_idx += static_cast<Py_ssize_t>(target_u16_len);
     }
 }
 
 }  // namespace
+
+const Py_ssize_t *row_capacities() noexcept {
+    if (state.lists.capacity_after[1] == 0) learn_capacities();
+    return state.lists.capacity_after[1] != 0 ? state.lists.capacity_after : nullptr;
+}
+
+PyObject *ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept { return make_narrow_payload<true>(src, n); }
 
 PyObject *parse(PyObject *text) noexcept {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);

@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "format.h"
+#include "simd.h"
 #include "unicode_util.h"
 
 namespace vorl {
@@ -23,12 +20,20 @@ namespace vorl {
 inline constexpr Py_ssize_t payload_slack = 16;
 
 static_assert(sizeof(PyASCIIObject) >= 16, "a compact string's header covers a short read");
-// A UCS-4 string of two code points or more is read as its last 64 bytes.
-static_assert(sizeof(PyCompactUnicodeObject) >= 64 - 2 * sizeof(Py_UCS4), "a UCS-4 header covers the count's read");
 
 namespace payload_detail {
 
-#if defined(__SSE2__)
+#if defined(VORL_SSE2)
+
+// A count for the 64-bit lane shifts: only its low 64 bits count, and 64 or more (a
+// negative count included) clears the lane.
+inline __m128i shift_count(long long bits) noexcept {
+#if defined(__x86_64__)
+    return _mm_cvtsi64_si128(bits);
+#else
+    return _mm_set_epi64x(0, bits);
+#endif
+}
 
 // Stores the 16 bytes `v` at dst as Out units (zero-extending narrower In units).
 template <typename Out, typename In>
@@ -61,9 +66,9 @@ inline __m128i short_window_vector(const In *src, Py_ssize_t n) noexcept {
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n) - 1);
     const auto bits = static_cast<long long>(128 - 8 * sizeof(In) * static_cast<size_t>(n));
     const __m128i upper = _mm_srli_si128(window, 8);
-    return _mm_or_si128(_mm_or_si128(_mm_srl_epi64(window, _mm_cvtsi64_si128(bits)),
-                                     _mm_sll_epi64(upper, _mm_cvtsi64_si128(64 - bits))),
-                        _mm_srl_epi64(upper, _mm_cvtsi64_si128(bits - 64)));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_srl_epi64(window, shift_count(bits)), _mm_sll_epi64(upper, shift_count(64 - bits))),
+        _mm_srl_epi64(upper, shift_count(bits - 64)));
 }
 
 // Copies 0 <= n * sizeof(In) <= 16 bytes: the 16 bytes that end where the payload ends,
@@ -112,12 +117,17 @@ inline constexpr unsigned char bits_of_8[256] = {
 #undef VORL_B2
 };
 
+// A UCS-4 string of two code points or more may be read as its last 64 bytes: a header
+// of 56 bytes (64-bit builds) covers what lies before a shorter one.
+inline constexpr bool header_covers_64 = sizeof(PyCompactUnicodeObject) >= 64 - 2 * sizeof(Py_UCS4);
+
 // Code points above U+FFFF among the n of UCS-4 storage. Up to 16 of them are read as
 // the four vectors that end where the string ends (from the header on where it is
-// shorter), the lanes before the string masked off: no branch on the length.
+// shorter), the lanes before the string masked off: no branch on the length. Where the
+// header is shorter, they go four at a time like longer strings.
 inline Py_ssize_t count_astral(const Py_UCS4 *src, Py_ssize_t n) noexcept {
     if (n <= 1) return n == 1 && src[0] > 0xFFFF;
-    if (n <= 16) {
+    if (header_covers_64 && n <= 16) {
         const auto *end = reinterpret_cast<const __m128i *>(src + n);
         const unsigned lanes = astral_lanes(_mm_loadu_si128(end - 4)) | astral_lanes(_mm_loadu_si128(end - 3)) << 4 |
                                astral_lanes(_mm_loadu_si128(end - 2)) << 8 |

@@ -293,7 +293,9 @@ template <typename Out>
     const unsigned char flags = flags_byte(item);
     const unsigned item_class = state.strings.storage_class[flags];
     const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-    if (sink.pos + n > sink.limit) {
+    if (static_cast<int64_t>(sink.pos) + n > sink.limit) {
+        // A result past what Py_ssize_t counts: the general path raises the host's error.
+        if (!format::countable(sink.pos, int64_t{n} + item_overhead)) return Stop::fallback;
         at.pos = sink.pos;
         if (!make_room(out, at, row_count, n + item_overhead)) return Stop::failed;
         sink.reload(out);
@@ -418,7 +420,8 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 return true;
             };
             bool written = false;
-            if (pos + n <= limit && item_class <= out_class) [[likely]] {
+            // In 64 bits: a 32-bit Py_ssize_t may not hold the sum.
+            if (static_cast<int64_t>(pos) + n <= limit && item_class <= out_class) [[likely]] {
                 if constexpr (sizeof(Out) == 1) {
                     written = put_short(static_cast<const Py_UCS1 *>(src), n);
                 } else if (item_class == 2 * sizeof(Out)) {

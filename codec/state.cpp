@@ -92,7 +92,15 @@ void learn_string_layout() noexcept {
 // (nonzero: the general paths), so tests compare both in one process. Reached through
 // ctypes, never through the module's namespace. Returns the previous choice.
 #ifdef VORL_TEST_HOOKS
-extern "C" __attribute__((visibility("default"))) int vorl_testing_use_general_paths(int general) {
+// Exported beside the init function; the build hides every other symbol.
+#if defined(_WIN32)
+#define VORL_TEST_HOOK_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define VORL_TEST_HOOK_EXPORT __attribute__((visibility("default")))
+#else
+#define VORL_TEST_HOOK_EXPORT
+#endif
+extern "C" VORL_TEST_HOOK_EXPORT int vorl_testing_use_general_paths(int general) {
     const bool previous = vorl::state.general_paths;
     vorl::state.general_paths = general != 0;
     return previous ? 1 : 0;

@@ -89,6 +89,10 @@ inline Py_UCS4 width_maxchar(Py_UCS4 widest) noexcept {
     return 0x10FFFF;
 }
 
+// src[0 .. n) of ASCII code units as a str, made as the parser makes its payloads; the 8
+// bytes before src must be readable.
+PyObject *ascii_payload(const Py_UCS1 *src, Py_ssize_t n) noexcept;
+
 // Debug builds check every string the codec makes by hand.
 inline void check_new_string([[maybe_unused]] PyObject *str) noexcept {
 #ifdef VORL_CHECK_CONSISTENCY

@@ -40,8 +40,9 @@ inline Interpreter &interpreter() {
 // Starts the interpreter once: the module keeps process-wide state and admits only the
 // first interpreter, so every input of the process runs in this one. Objects come from
 // the system allocator, so the address sanitizer sees each one on its own.
-// VORL_FUZZ_REFERENCE may name the directory of reference_codec.py.
-inline void start_interpreter() {
+// VORL_FUZZ_REFERENCE may name the directory of reference_codec.py. `extra` names one more
+// built-in module (vorl_io), sharing vorl's codec and with it its state and test hook.
+inline void start_interpreter(const char *extra = nullptr, PyObject *(*extra_init)(void) = nullptr) {
     static bool started = false;
     if (started) return;
     started = true;
@@ -50,6 +51,7 @@ inline void start_interpreter() {
     preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
     if (PyStatus_Exception(Py_PreInitialize(&preconfig))) std::abort();
     if (PyImport_AppendInittab("vorl", PyInit_vorl) < 0) std::abort();
+    if (extra != nullptr && PyImport_AppendInittab(extra, extra_init) < 0) std::abort();
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;

@@ -34,8 +34,17 @@ export function encodeUTF16LE(text: string): Uint8Array;
 
 /**
  * The text of UTF-16LE bytes, every code unit kept (`TextDecoder("utf-16le")` turns a lone
- * surrogate into U+FFFD).
+ * surrogate into U+FFFD). A byte order mark stays the text's first character, which `parse`
+ * rejects: VORL bytes carry none.
  *
  * @throws RangeError When the number of bytes is odd.
  */
 export function decodeUTF16LE(bytes: Uint8Array | ArrayBuffer): string;
+
+/**
+ * The text of UTF-8 bytes, strictly: a byte order mark stays the text's first character,
+ * which `parse` rejects (VORL bytes carry none; `TextDecoder` would drop it silently).
+ *
+ * @throws TypeError When the bytes are not UTF-8.
+ */
+export function decodeUTF8(bytes: Uint8Array | ArrayBuffer): string;

@@ -8,23 +8,101 @@ export const END_OF_INPUT = "Unexpected end of input";
 // Rows (an iterable of iterables of strings) -> one VORL text. Items must be strings:
 // String() would write other texts than Python's str() for the same values (null and
 // "None", true and "True"), so a table is refused rather than written two ways.
+//
+// The text is built the way engines join fastest: pieces go into a fixed array of CHUNK
+// slots, joined into one chunk string whenever it fills, and the chunks are joined at the
+// end. One growing array of all pieces, a rope of `+=` or a chunk as large as the table all
+// cost more, in V8 and in node alike. A join costs about as much for each piece as for a
+// dozen characters, so pieces are few: a row's ';' goes in front of the next head, an empty
+// or one-character item is its head's piece alone, and every such piece is made once. A
+// long item joins the chunks as it is, so that its characters are copied once.
 export function stringify(rows) {
-  const pieces = [];
+  const pieces = spare ?? new Array(CHUNK);
+  spare = undefined; // a nested call (from a row's own iterator) takes an array of its own
+  const chunks = [];
+  let k = 0;
+  let ended = false; // a row has ended, and its ';' is not written yet
   let r = 0;
   for (const row of rows) {
-    let i = 0;
-    for (const item of row) {
-      if (typeof item !== "string") {
-        throw new TypeError(`VORL items are strings: row ${r}, item ${i} is ${kind(item)}`);
+    const items = plainArray(row) ? row : checkedItems(row, r);
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i];
+      if (typeof item !== "string") throw itemError(r, i, item);
+      if (k >= CHUNK - 1) k = joinChunk(pieces, k, chunks);
+      const n = item.length;
+      const unit = item.charCodeAt(0);
+      if (n === 1 && unit < SHORT_ITEMS.length) {
+        pieces[k++] = (ended ? ENDED_SHORT_ITEMS : SHORT_ITEMS)[unit];
+      } else if (n < HEADS.length) {
+        pieces[k++] = (ended ? ENDED_HEADS : HEADS)[n];
+        if (n > 0) pieces[k++] = item;
+      } else {
+        pieces[k++] = (ended ? ";" : "") + head(n);
+        chunks.push(pieces.slice(0, k).join(""), item);
+        k = 0;
       }
-      const lengthField = String(item.length);
-      pieces.push(HEX[lengthField.length - 1], lengthField, item);
-      i += 1;
+      ended = false;
     }
-    pieces.push(";");
+    if (ended) {
+      if (k === CHUNK) k = joinChunk(pieces, k, chunks);
+      pieces[k++] = ";";
+    }
+    ended = true;
     r += 1;
   }
-  return pieces.join("");
+  if (ended) {
+    if (k === CHUNK) k = joinChunk(pieces, k, chunks);
+    pieces[k++] = ";";
+  }
+  const used = chunks.length > 0 ? CHUNK : k;
+  if (k > 0) chunks.push(pieces.slice(0, k).join(""));
+  pieces.fill("", 0, used); // the next call must not keep this table's items alive
+  spare = pieces;
+  return chunks.length === 1 ? chunks[0] : chunks.join("");
+}
+
+// Joins the first k pieces onto the chunks; returns the new count of pieces, 0.
+function joinChunk(pieces, k, chunks) {
+  pieces.fill("", k);
+  chunks.push(pieces.join(""));
+  return 0;
+}
+
+const CHUNK = 4096;
+const LONG_ITEM = 256;
+let spare;
+
+function head(n) {
+  const lengthField = String(n);
+  return HEX[lengthField.length - 1] + lengthField;
+}
+
+// Pieces made once: the heads of the lengths below LONG_ITEM, and the whole text of a
+// one-character item below U+0100; each also with the ';' of the row before in front.
+const HEADS = Array.from({ length: LONG_ITEM }, (_, n) => head(n));
+const ENDED_HEADS = HEADS.map((piece) => `;${piece}`);
+const SHORT_ITEMS = Array.from({ length: 256 }, (_, unit) => `01${String.fromCharCode(unit)}`);
+const ENDED_SHORT_ITEMS = SHORT_ITEMS.map((piece) => `;${piece}`);
+
+const ARRAY_VALUES = Array.prototype[Symbol.iterator];
+
+// An array that for-of would walk index by index: its own iterator is the arrays' one.
+function plainArray(row) {
+  return Array.isArray(row) && row[Symbol.iterator] === ARRAY_VALUES;
+}
+
+// The items of any other iterable, each checked as it is taken, as for-of meets them.
+function checkedItems(row, r) {
+  const items = [];
+  for (const item of row) {
+    if (typeof item !== "string") throw itemError(r, items.length, item);
+    items.push(item);
+  }
+  return items;
+}
+
+function itemError(r, i, item) {
+  return new TypeError(`VORL items are strings: row ${r}, item ${i} is ${kind(item)}`);
 }
 
 function kind(value) {
@@ -56,7 +134,11 @@ function digitValue(code) {
 }
 
 // A text holding a character above U+FFFF, i.e. a surrogate pair, is read by the wide
-// rules; any other text, lone surrogates included, by the narrow rules.
+// rules; any other text, lone surrogates included, by the narrow rules. Where both accept a
+// text they read the same rows: only the wide rules know pairs, and a payload that ends
+// inside a pair leaves its low half where the narrow rules see no H digit. So every text
+// runs through the narrow loop, with no scan for pairs first, and only a text it rejects is
+// asked whether the wide rules place the error elsewhere.
 const SURROGATE_PAIR = /[\uD800-\uDBFF][\uDC00-\uDFFF]/;
 
 // One VORL text -> rows (new arrays of strings), or a SyntaxError with the message and the
@@ -66,7 +148,14 @@ export function parse(text) {
     throw new TypeError(`Argument 'text' has incorrect type (expected string, got ${text === null ? "null" : typeof text})`);
   }
   if (text.length === 0) throw endError();
-  return SURROGATE_PAIR.test(text) ? parseWide(text) : parseNarrow(text);
+  return parseNarrow(text);
+}
+
+// The error of a text the narrow loop rejected with `error`: that one, unless the text holds
+// a pair, in which case the wide rules throw their own.
+function rejected(text, error) {
+  if (SURROGATE_PAIR.test(text)) parseWide(text);
+  return error;
 }
 
 // Every code unit is a character: positions and lengths are plain indices.
@@ -85,19 +174,19 @@ function parseNarrow(text) {
       continue;
     }
     const count = hDigits(ch);
-    if (count < 0) throw tokenError(text[i], i);
+    if (count < 0) throw rejected(text, tokenError(text[i], i));
     // The length field and one character after it must fit before any is looked at.
     const start = i + 1 + count;
-    if (start >= length) throw endError();
+    if (start >= length) throw rejected(text, endError());
     let n = 0;
     for (let j = i + 1; j < start; j++) {
       const d = digitValue(text.charCodeAt(j));
-      if (d < 0) throw tokenError(text[j], j);
+      if (d < 0) throw rejected(text, tokenError(text[j], j));
       n = n * 10 + d;
     }
     // Beyond 2^53 n is inexact, but then it is far past any string's length anyway.
     const end = start + n;
-    if (end >= length) throw endError();
+    if (end >= length) throw rejected(text, endError());
     row.push(text.slice(start, end));
     i = end;
   }
@@ -181,4 +270,12 @@ export function decodeUTF16LE(bytes) {
     chunks.push(String.fromCharCode(...units));
   }
   return chunks.join("");
+}
+
+// UTF-8 bytes -> text, strictly: bytes that are not UTF-8 throw a TypeError (as Python's
+// strict decoding raises), and a byte order mark stays the text's first character, which
+// parse rejects as the Python side does. VORL bytes carry no mark; TextDecoder's default
+// would drop one silently and make the two peers disagree.
+export function decodeUTF8(bytes) {
+  return new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
 }

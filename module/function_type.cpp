@@ -168,6 +168,10 @@ PyType_Spec function_spec = {
 
 int function_type_ready() noexcept {
     if (state.function_type != nullptr) return 0;
+    assert(ends_in_sentinel(function_slots, &PyType_Slot::slot) &&
+           ends_in_sentinel(function_getset, &PyGetSetDef::name) &&
+           ends_in_sentinel(function_methods, &PyMethodDef::ml_name) &&
+           ends_in_sentinel(function_members, &PyMemberDef::name));
     state.function_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&function_spec));
     return state.function_type != nullptr ? 0 : -1;
 }

@@ -4,7 +4,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cassert>
+#include <cstddef>
+
 namespace vorl {
+
+// Whether `table` ends in the entry whose `field` is zero. The host reads a table of slots,
+// methods, members or attributes up to that entry, and past the table's end without it.
+template <typename Entry, size_t N, typename Field>
+bool ends_in_sentinel(const Entry (&table)[N], Field Entry::*field) noexcept {
+    return !(table[N - 1].*field);
+}
 
 // Readies the type once per process. Returns 0, or -1 with an exception set.
 int function_type_ready() noexcept;

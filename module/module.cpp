@@ -215,4 +215,8 @@ PyModuleDef module_def = {
 
 }  // namespace vorl
 
-PyMODINIT_FUNC PyInit_vorl(void) { return PyModuleDef_Init(&vorl::module_def); }
+PyMODINIT_FUNC PyInit_vorl(void) {
+    assert(vorl::ends_in_sentinel(vorl::module_slots, &PyModuleDef_Slot::slot) &&
+           vorl::ends_in_sentinel(vorl::no_methods, &PyMethodDef::ml_name));
+    return PyModuleDef_Init(&vorl::module_def);
+}

@@ -9,19 +9,24 @@ import ctypes
 import os
 
 import vorl
+import vorl_io
 
 FORCED_GENERAL = os.environ.get("VORL_FORCE_GENERAL", "") not in ("", "0")
 
 
 def _load_hook():
-    try:
-        # PyDLL: the call keeps the interpreter's lock, like any call into the module.
-        hook = ctypes.PyDLL(vorl.__file__).vorl_testing_use_general_paths
-    except AttributeError:
-        return None
-    hook.argtypes = [ctypes.c_int]
-    hook.restype = ctypes.c_int
-    return hook
+    """One hook that sets the paths of both modules (vorl_io has a codec of its own)."""
+    hooks = []
+    for module in (vorl, vorl_io):
+        try:
+            # PyDLL: the call keeps the interpreter's lock, like any call into the module.
+            hook = ctypes.PyDLL(module.__file__).vorl_testing_use_general_paths
+        except AttributeError:
+            return None
+        hook.argtypes = [ctypes.c_int]
+        hook.restype = ctypes.c_int
+        hooks.append(hook)
+    return lambda general: [hook(general) for hook in hooks][0]
 
 
 _hook = _load_hook()

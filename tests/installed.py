@@ -1,11 +1,14 @@
 """Building the package and installing it the way a user does, shared by the packaging and
 command-line tests: one sdist, one wheel built from it and one virtual environment holding
 it, made once per test session."""
+import importlib.util
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 PIP = ["-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
@@ -39,8 +42,17 @@ def artifacts():
     return found
 
 
+def require_build_tools():
+    """Skips the calling test where this interpreter cannot build the package (the Python of
+    an emulated architecture has neither the build tools nor a compiler of its own)."""
+    missing = [name for name in ("build", "pip", "scikit_build_core") if importlib.util.find_spec(name) is None]
+    if missing:
+        pytest.skip(f"no {', '.join(missing)} for this interpreter: the package cannot be built here")
+
+
 def build(out):
     """An sdist, and a wheel built from it, made with `python -m build --no-isolation`."""
+    require_build_tools()
     before = artifacts()
     run(sys.executable, "-m", "build", "--no-isolation", "--outdir", out, ROOT, cwd=out)
     return {"dir": out, "new_artifacts": artifacts() - before,

@@ -53,7 +53,7 @@ def table_blocks(stdout):
 def test_quick_run_reports_every_dataset_in_every_regime(quick_run, bench):
     stdout, report = quick_run
     names = [d[0] for d in bench.DATASETS]
-    assert len(names) == 7
+    assert len(names) == 7 + len(bench.REAL_DATASETS)
     for name in names:
         assert f"== {name}:" in stdout
     assert "WRONG" not in stdout
@@ -76,9 +76,9 @@ def test_quick_run_reports_every_dataset_in_every_regime(quick_run, bench):
     assert report["conditions"]["start"]["loadavg"] and report["conditions"]["end"]["fresh_page_s"] is not None
 
 
-def test_every_row_has_a_cell_under_every_column(quick_run):
+def test_every_row_has_a_cell_under_every_column(quick_run, bench):
     blocks = table_blocks(quick_run[0])
-    assert len(blocks) == 7
+    assert len(blocks) == len(bench.DATASETS)
     for names, rows in blocks:
         assert len(rows) >= 2
         for row in rows:

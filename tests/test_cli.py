@@ -3,6 +3,7 @@ the conversions to and from JSON and CSV, show and stats; encodings, lone surrog
 standard input and output, failures that leave existing files alone, progress on a terminal.
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
 import csv
+import hashlib
 import json
 import os
 import pty
@@ -163,7 +164,7 @@ def test_check_goes_on_after_a_bad_file_and_reports_the_worst(cli, tmp_path):
 
 
 def test_check_reads_standard_input(cli):
-    assert cli("check", "-", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
+    assert cli("check", "-", stdin=b"01a;").out == cli("check", stdin=b"01a;").out == "<stdin>: ok (1 row, 1 item)\n"
     assert cli("check", "-", stdin=b"01a").out.startswith("<stdin>: row 0, item 1: ")
 
 
@@ -200,15 +201,17 @@ def test_csv_delimiter_and_pipes(cli):
 
 
 def test_json_reads_and_writes_utf16_and_keeps_lone_surrogates(cli, tmp_path):
-    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16")
-    ran = cli("to-json", "--encoding", "utf-16", "--output-encoding", "utf-8", "lone.vorl")
+    write(tmp_path / "lone.vorl", vorl.stringify(LONE), "utf-16-le")
+    ran = cli("to-json", "--encoding", "utf-16-le", "--output-encoding", "utf-8", "lone.vorl")
     assert ran.code == 0
     assert "\\ud800" in ran.out and "\\udfff" in ran.out
     assert json.loads(ran.out) == LONE
-    ran = cli("from-json", "--output-encoding", "utf-16", "-o", "again.vorl", stdin=ran.raw)
+    refused = cli("from-json", "--output-encoding", "utf-16", stdin=ran.raw)
+    assert "writes a byte order mark" in one_line_failure(refused)
+    ran = cli("from-json", "--output-encoding", "utf-16-le", "-o", "again.vorl", stdin=ran.raw)
     assert ran.code == 0
     assert (tmp_path / "again.vorl").read_bytes() == (tmp_path / "lone.vorl").read_bytes()
-    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16", "surrogatepass") == vorl.stringify(LONE)
+    assert (tmp_path / "again.vorl").read_bytes().decode("utf-16-le", "surrogatepass") == vorl.stringify(LONE)
 
 
 @pytest.mark.parametrize("command, source", [("from-json", json.dumps(LONE)), ("to-csv", vorl.stringify(LONE))])
@@ -239,6 +242,9 @@ WRONG_JSON = [
     ('[[["a"]]]', "row 0, item 0 is an array, not a string"),
     ("[[]", "not JSON: Expecting"),
     ("[]", "no rows, and a VORL document holds at least one"),
+    ('[["a"],\n ["b"],]', "not JSON: Illegal trailing comma before end of array: line 2 column 7 (char 14)"),
+    ('[["a"]\n ["b"]]', "not JSON: Expecting ',' delimiter: line 2 column 2 (char 8)"),
+    ('[["a"]] []', "not JSON: Extra data: line 1 column 9 (char 8)"),
     ("[" * 100000 + "]" * 100000, "nested too deeply"),
 ]
 
@@ -251,6 +257,29 @@ def test_json_that_is_not_rows_of_strings_leaves_the_output_alone(cli, tmp_path,
     assert err.startswith("vorl from-json: in.json: ") and says in err
     assert (tmp_path / "out.vorl").read_bytes() == b"01a;"
     assert entries(tmp_path) == ["in.json", "out.vorl"]
+
+
+# Inputs read a buffer at a time: a CR LF, a \u escape, a surrogate pair's escapes and a
+# UTF-8 character across the first buffer's end, and a failure past it.
+MIB = 1 << 20
+ACROSS_BUFFERS = [  # (command, input, its rows or what the failure says)
+    ("from-csv", "x" * (MIB - 1) + "\r\né,b\r\n", [["x" * (MIB - 1)], ["é", "b"]]),
+    ("from-json", '[["' + "x" * (MIB - 6) + '\\u00e9", "\\ud83d\\ude00"], ["é"]]',
+     [["x" * (MIB - 6) + "é", "😀"], ["é"]]),
+    ("from-json", '[["' + "x" * MIB + '"],\n 1]', "row 1 is a number"),
+    ("from-json", '[["' + "x" * MIB + '"],\n ]', f"trailing comma before end of array: line 1 column {MIB + 6}"),
+    ("from-csv", "x" * (MIB + 4) + "\udcff", f"not valid utf-8 at byte {MIB + 4}: invalid start byte"),
+]
+
+
+@pytest.mark.parametrize("command, source, want", ACROSS_BUFFERS, ids=range(len(ACROSS_BUFFERS)))
+def test_input_across_buffers(cli, tmp_path, command, source, want):
+    (tmp_path / "in").write_bytes(source.encode("utf-8", "surrogateescape"))
+    ran = cli(command, "in", "-o", "-")
+    if isinstance(want, str):
+        assert want in one_line_failure(ran)
+    else:
+        assert ran.out == vorl.stringify(want)
 
 
 @pytest.mark.parametrize("args, says", [
@@ -334,7 +363,7 @@ def test_show_limits_rows_and_escapes(cli, tmp_path):
     lines = cli("show", "--rows", "5", "t.vorl").out.splitlines()
     assert len(lines) == 7
     assert lines[1].split() == ["0", "2", "r0", "tab\\there\\x00"]
-    assert lines[-1] == "... 25 more rows (30 in all; --rows N shows more)"
+    assert lines[-1] == "... more rows follow (--rows N shows more)"
     assert len(cli("show", "t.vorl").out.splitlines()) == 22
 
 
@@ -362,6 +391,8 @@ def test_stats_counts(cli, tmp_path):
                           f"a character, {widths.count(4)} with 4 bytes a character",
         "UTF-16 units": f"{sum(units)} in items, {len(text.encode('utf-16-le', 'surrogatepass')) // 2} in the text",
         "characters": f"{sum(map(len, items))} in items, {len(text)} in the text",
+        "SHA-256": hashlib.sha256(text.encode("utf-16-le", "surrogatepass")).hexdigest()
+        + " (of vorl.stringify(rows) in UTF-16LE)",
     }
 
 
@@ -404,7 +435,8 @@ def test_large_file_converts_with_progress_only_on_a_terminal(vorl_command, cli,
     path, rows = large_file
     code, out, err = run_with_terminal_stderr(vorl_command, "to-json", path, "-o", "big.json", cwd=tmp_path)
     assert (code, out) == (0, b"")
-    assert f"vorl: reading {path} 100%" in err and "vorl: writing big.json 100%" in err
+    # Rows are written as they are read: the reading's progress is the conversion's.
+    assert f"vorl: reading {path} 100%" in err
     assert json.loads((tmp_path / "big.json").read_text(encoding="utf-8")) == rows
     ran = cli("from-json", "big.json", "-o", "back.vorl")
     assert (ran.code, ran.err) == (0, "")

@@ -123,6 +123,9 @@ STRINGIFY = {
     "HEX latin1 at an index first used late": (big(3000, "z") + [["q" * 12]], "0é23456789abcdef"),
     "HEX too short for an item late": (big(3000, "z") + [["q" * 12]], "0"),
     "HEX a str subclass": (big(10, "z"), Sub("0123456789abcdef")),
+    # The first character at each end of each storage class: its class decides the result's.
+    **{f"HEX starting with U+{ord(c):04X}": (big(10, "z"), c + "123456789abcdef")
+       for c in ("\x7f", "\x80", "\xff", "\u0100", "\uffff", "\U00010000")},
 }
 
 # Texts exercising each payload cut and row size.

@@ -1,20 +1,26 @@
 """Interoperability with a UTF-16 peer: the shared vectors, and vorl against the JavaScript
 package in js/ (run through tests/interop/run.mjs), which counts its own code units.
 
-The texts travel to and from Node as JSON with lone surrogates as \\u escapes. A high
+Bytes go to `vorl check`'s reading and to the package's decoders alike, marks and damage
+included. The texts travel to and from Node as JSON with lone surrogates as \\u escapes. A high
 surrogate directly followed by a low one cannot cross that way (both sides read it as one
 astral character), so no generated text holds such a pair.
 """
+import codecs
 import json
 import random
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import vorl
+
+sys.path.append(str(Path(__file__).parent.parent))  # vorl_cli from the checkout
+from vorl_cli.files import Codec, Failure  # noqa: E402
 
 HERE = Path(__file__).parent
 VECTORS = json.loads((HERE / "vectors" / "vorl_vectors.json").read_text(encoding="utf-8"))
@@ -82,8 +88,9 @@ def peer():
     if node is None:
         pytest.skip("node is not installed: the JavaScript peer cannot run")
 
-    def run(stringify=(), parse=()):
-        request = json.dumps({"stringify": list(stringify), "parse": list(parse)}, ensure_ascii=True)
+    def run(stringify=(), parse=(), read=()):
+        request = json.dumps({"stringify": list(stringify), "parse": list(parse), "read": list(read)},
+                             ensure_ascii=True)
         done = subprocess.run([node, str(PEER)], input=request.encode("ascii"),
                               capture_output=True, timeout=120)
         assert done.returncode == 0, done.stderr.decode("utf-8", "replace")
@@ -201,3 +208,46 @@ def test_vorl_and_peer_agree_on_damaged_texts(peer):
         errors += "error" in ours
     # The damage must mostly break the texts, or this compares little but successes.
     assert errors > len(texts) // 2
+
+
+# ---- damaged bytes: `vorl check` and the package's decoders -----------------------------------
+
+U8, U16 = "utf-8", "utf-16-le"
+
+
+def le(text, codec=U16):
+    return text.encode(codec, "surrogatepass")
+
+
+MARKED = {name: getattr(codecs, "BOM_" + name.upper().replace("-", "", 1).replace("-", "_")) + le("01a;", name)
+          for name in ("utf-8", "utf-16-le", "utf-16-be", "utf-32-le")}
+# Encoding, bytes, and what both peers must make of them: rows, an unexpected token, the end
+# of the input, or bytes the encoding does not decode. Neither reads past a byte order mark.
+DAMAGED = [
+    (U8, le("03Zoë02😀;;", U8), "rows"), (U8, MARKED["utf-8"], "token"), (U8, MARKED["utf-16-le"], "undecodable"),
+    (U8, MARKED["utf-16-be"], "undecodable"), (U8, MARKED["utf-32-le"], "undecodable"), (U8, b"01a;\n", "token"),
+    (U8, b"01a;\r\n", "token"), (U8, b"03Zo\xc3", "undecodable"), (U8, b"01\x80;", "undecodable"),
+    (U8, b"01\xc0\xaf;", "undecodable"), (U8, b"01\xed\xa0\x80;", "undecodable"), (U8, b"03Zo\xeb;", "undecodable"),
+    (U8, le("04Zoë;", U8), "end"), (U8, le("01😀;", U8), "token"), (U8, b"03a\x00b;", "rows"),
+    (U8, b"02ab03Zo", "end"), (U8, b"01a;01b;"[:4], "rows"), (U8, b"04abc;01x;", "rows"), (U8, b"", "end"),
+    (U16, le("03Zoë02😀;;"), "rows"), (U16, MARKED["utf-16-le"], "token"), (U16, MARKED["utf-16-be"], "token"),
+    (U16, le("01a;", "utf-16-be"), "token"), (U16, MARKED["utf-32-le"], "token"), (U16, b"01a;", "token"),
+    (U16, MARKED["utf-8"] + b";", "token"), (U16, le("01a;")[:-1], "undecodable"), (U16, le("01\udfff;"), "rows"),
+    (U16, le("01\ud800;\udc00;"), "token"), (U16, le("01😀;"), "token"), (U16, le("01a;\n"), "token"),
+    (U16, le("01a;\x00"), "token"), (U16, b"", "end"),
+]
+
+
+def command_reads(data, encoding):  # as `vorl check --encoding ENCODING` reads a file of `data`
+    try:
+        return outcome(Codec(encoding).decode(data, "the file"))
+    except Failure:
+        return {"undecodable": True}
+
+
+def test_command_and_peer_read_damaged_bytes_alike(peer):
+    ours = [command_reads(data, encoding) for encoding, data, _ in DAMAGED]
+    assert peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, _ in DAMAGED])["read"] == ours
+    kinds = [next(iter(o)) if "error" not in o else "end" if o["error"] == vorl.ErrUnexpectedEndOfInput else "token"
+             for o in ours]
+    assert kinds == [kind for _, _, kind in DAMAGED]

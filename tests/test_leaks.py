@@ -1,10 +1,11 @@
 """No call leaks: repeated success and failure paths leave the memory where it was.
 
 Every call of the allocation-failure table (test_nomemory.call_cases: each success and
-failure path of both functions) runs in a child process, warmed up first, then in rounds
-of repeated calls. Under the debug interpreter (python3.15d with the module built against
-it, found through VORL_BUILD_DBG) the child measures sys.gettotalrefcount() and
-sys.getallocatedblocks(); under any interpreter it measures tracemalloc's traced memory.
+failure path of both functions) runs in a child process, on the fast paths and again on
+the general paths, warmed up first, then in rounds of repeated calls. Under the debug
+interpreter (python3.15d with the module built against it, found through VORL_BUILD_DBG)
+the child measures sys.gettotalrefcount() and sys.getallocatedblocks(); under any
+interpreter it measures tracemalloc's traced memory.
 A leak of even one reference or one block per call grows a round by its call count; the
 tolerance absorbs the interpreter's own caches, which do not grow round after round.
 """
@@ -73,6 +74,7 @@ else:
     import pytest
 
     import vorl as _vorl
+    import codec_paths
     from test_nomemory import call_cases
 
     # Making a signature builds inspect objects, whose free lists and caches keep growing
@@ -92,7 +94,12 @@ else:
                     break
         return bad
 
-    def run_cases(python, kind, env):
+    # Both paths, each in a child of its own (the setting is read at import); a run with the
+    # general paths forced has no fast ones.
+    PATHS = ["general"] if codec_paths.FORCED_GENERAL else ["fast", "general"]
+
+    def run_cases(python, kind, env, path):
+        env = {**env, "VORL_FORCE_GENERAL": "1" if path == "general" else "0"}
         proc = subprocess.run([python, __file__, kind, *CASES], capture_output=True, text=True,
                               timeout=600, env=env)
         assert proc.returncode == 0, f"child died ({proc.returncode}):\n{proc.stderr[-3000:]}"
@@ -100,12 +107,13 @@ else:
         assert [r["case"] for r in results] == CASES
         if REPORT:
             with open(REPORT, "a", encoding="utf-8") as f:
-                f.write(json.dumps({"kind": "leaks", "measure": kind, "cases": len(results),
+                f.write(json.dumps({"kind": "leaks", "measure": kind, "path": path, "cases": len(results),
                                     "calls": sum(r["calls"] for r in results)}) + "\n")
         return results
 
-    def test_no_growth_in_traced_memory():
-        results = run_cases(sys.executable, "tracemalloc", os.environ.copy())
+    @pytest.mark.parametrize("path", PATHS)
+    def test_no_growth_in_traced_memory(path):
+        results = run_cases(sys.executable, "tracemalloc", os.environ.copy(), path)
         assert leaking(results) == []
 
     def debug_interpreter():
@@ -117,8 +125,9 @@ else:
             pytest.skip("no python3.15d")
         return python, build
 
-    def test_no_growth_in_references_and_blocks():
+    @pytest.mark.parametrize("path", PATHS)
+    def test_no_growth_in_references_and_blocks(path):
         python, build = debug_interpreter()
         env = {**os.environ, "PYTHONPATH": build}
-        results = run_cases(python, "debug", env)
+        results = run_cases(python, "debug", env, path)
         assert leaking(results) == []

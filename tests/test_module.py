@@ -43,6 +43,24 @@ def test_namespace_values():
     assert "__path__" not in ns
 
 
+def test_references_kept_and_released(run_python):
+    done = run_python("""
+        import gc, sys, types
+        import vorl
+        plain = types.ModuleType("plain")
+        # One owner more than a plain module's namespace: the module reads its globals there.
+        print(sys.getrefcount(vorl.__dict__) - sys.getrefcount(plain.__dict__))
+        for name in ("stringify", "parse"):  # freed, a function releases its own objects
+            owned = [getattr(getattr(vorl, name), a) for a in ("__name__", "__doc__", "__annotations__", "__self__")]
+            before = list(map(sys.getrefcount, owned))
+            delattr(vorl, name)
+            gc.collect()
+            print([b - a for b, a in zip(before, map(sys.getrefcount, owned))])
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["1", "[1, 1, 1, 1]", "[1, 1, 1, 1]"]
+
+
 @pytest.mark.parametrize("func, name, doc, annotations", [
     (vorl.stringify, "stringify", "Serialize a 2D iterable of strings into a VORL string.",
      {"return": "str"}),

@@ -236,7 +236,7 @@ def attempt_plain(fn):
 
 # The import itself.
 IMPORT_CHILD = r"""
-import importlib.util, sys, _testcapi
+import gc, importlib.util, sys, _testcapi
 
 def import_under_failure(start, stop):
     failure = None
@@ -254,11 +254,17 @@ n, every_later = int(sys.argv[1]), sys.argv[2] == "1"
 first = import_under_failure(n, 0 if every_later else n + 1)
 if first is not None and not isinstance(first, MemoryError):
     raise SystemExit("import failed with %r" % (first,))
+failed = first is not None
+del first  # its traceback holds the failed module
 import vorl  # with memory back the import works, after a failed one too
 assert vorl.parse(vorl.stringify([["a", "\U0001F600"], []])) == [["a", "\U0001F600"], []]
 assert vorl.HEX == "0123456789abcdef" and vorl.__all__ == ["stringify", "parse"]
 assert vorl.ErrUnexpectedEndOfInput == "Unexpected end of input"
-print("failed" if first is not None else "clean")
+gc.collect()
+# The interned names the module makes: a failed import must release those it made.
+names = "lists vorl HEX ErrUnexpectedEndOfInput add_note sys stringify parse __all__ UTF16_CODEC __test__ return"
+print(*[sys.getrefcount(sys.intern(name)) for name in names.split()])
+print("failed" if failed else "clean")
 """
 
 # The first parse of the process, which learns the capacities appends give a list (from
@@ -332,10 +338,14 @@ else:
 
     @pytest.mark.parametrize("case", sorted(FRESH_PROCESS_CASES))
     def test_fresh_process_under_allocation_failure(case):
+        references = set()  # what each child's last line but one reports, the same for all
+
         def child(n, every_later):
             proc = run(["-c", FRESH_PROCESS_CASES[case], str(n), "1" if every_later else "0"])
             assert proc.returncode == 0, f"n={n} ({proc.returncode}):\n{proc.stderr[-3000:]}"
-            return proc.stdout.strip()
+            *counts, status = proc.stdout.strip().splitlines()
+            references.add((n, every_later, *counts))
+            return status
 
         points = 0
         for n in range(MAX_POINTS):
@@ -349,4 +359,5 @@ else:
         else:
             pytest.fail(f"{case} never completed with a failing allocation")
         assert n > 0
+        assert len({r[2:] for r in references}) == 1, sorted(references, key=lambda r: r[2:])
         report("nomemory", case=case, points=points)

@@ -1,12 +1,15 @@
 """Packaging: the sdist and the wheel build offline without build isolation and leave the
 checkout alone; pip installs the checkout and the wheel; the installed module works, its
-stub is what mypy reads, and the `vorl` command is installed beside it. Slow (three builds;
+stub is what mypy reads, and the `vorl` command is installed beside it; auditwheel makes the
+wheel a manylinux one that works in a clean environment (tools/wheel.sh). Slow (three builds;
 the sdist, the wheel and its virtual environment are the session's, shared with the
 command-line tests): deselect with -m "not slow"."""
 import email.parser
 import importlib.machinery
 import importlib.util
+import platform
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -17,7 +20,7 @@ from pathlib import Path
 import pytest
 from packaging.specifiers import SpecifierSet
 
-from installed import PIP, ROOT, artifacts, environment, run
+from installed import PIP, ROOT, artifacts, environment, require_build_tools, run
 
 pytestmark = pytest.mark.slow
 
@@ -49,7 +52,7 @@ def test_building_leaves_the_checkout_alone(dist):
 def test_sdist_holds_what_the_build_needs(dist):
     with tarfile.open(dist["sdist"]) as sdist:
         names = {Path(*Path(n).parts[1:]).as_posix() for n in sdist.getnames()}
-    sources = {p.relative_to(ROOT).as_posix() for d in ("codec", "module") for p in (ROOT / d).iterdir()
+    sources = {p.relative_to(ROOT).as_posix() for d in ("codec", "module", "io") for p in (ROOT / d).iterdir()
                if p.suffix in (".cpp", ".h")}
     needed = {"pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "vorl.pyi", "PKG-INFO"}
     assert needed | sources | set(CLI) <= names
@@ -61,7 +64,8 @@ def test_wheel_holds_module_stubs_and_licence(dist):
         names = set(wheel.namelist())
         info = f"vorl-{PROJECT['version']}.dist-info/"
         assert {n for n in names if not n.startswith(info)} == {
-            EXTENSION, "vorl.pyi", "vorl-stubs/__init__.pyi", *CLI}
+            EXTENSION, EXTENSION.replace("vorl", "vorl_io", 1), "vorl.pyi", "vorl-stubs/__init__.pyi", "vorl_io.pyi",
+            "vorl_io-stubs/__init__.pyi", *CLI}
         assert {info + "licenses/LICENSE", info + "METADATA", info + "WHEEL", info + "RECORD",
                 info + "entry_points.txt"} <= names
         assert wheel.read("vorl.pyi") == STUB
@@ -83,6 +87,7 @@ def test_wheel_holds_module_stubs_and_licence(dist):
 
 
 def test_pip_installs_the_checkout(tmp_path):
+    require_build_tools()
     target = tmp_path / "site"
     before = artifacts()
     run(sys.executable, *PIP, "--target", target, ROOT, cwd=tmp_path)
@@ -104,6 +109,23 @@ def test_installed_wheel_works(venv, tmp_path):
     assert Path(module_file).is_relative_to(venv.parent.parent)
     assert version == PROJECT["version"]
     run(venv, ROOT / "tests" / "typing_example.py", cwd=tmp_path)
+
+
+def test_repaired_wheel_is_manylinux_and_self_contained(dist, tmp_path):
+    """tools/wheel.sh on the session's wheel: tagged manylinux, every module imported in a clean venv."""
+    if shutil.which("auditwheel") is None:
+        pytest.skip("auditwheel is not installed")
+    shown = run("bash", ROOT / "tools" / "wheel.sh", dist["wheel"], tmp_path / "out", cwd=tmp_path)
+    [wheel] = (tmp_path / "out").glob("*.whl")
+    with zipfile.ZipFile(wheel) as repaired, zipfile.ZipFile(dist["wheel"]) as built:
+        wheel_info = repaired.read(f"vorl-{PROJECT['version']}.dist-info/WHEEL").decode("utf-8")
+        tags = email.parser.Parser().parsestr(wheel_info).get_all("Tag")
+        suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+        modules = {n.removesuffix(suffix).replace("/", ".") for n in built.namelist() if n.endswith(suffix)}
+    assert tags and all(re.fullmatch(rf"cp315-cp315-manylinux(_2_\d+|2014)_{platform.machine()}", t) for t in tags)
+    imported = dict(re.findall(r"^imported (\S+) from (\S+)$", shown, re.M))
+    assert set(imported) == modules
+    assert all("/clean/lib/python3.15/site-packages/" in path for path in imported.values())
 
 
 def mypy(venv, tmp_path, *args):

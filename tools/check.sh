@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # tools/check.sh [--quick] [FUZZ_SECONDS]: the robustness gate. Runs where python3.15,
 # python3.15d, clang and valgrind are on PATH (./dev check provides them):
-#   1. the whole test suite against an address+undefined-behaviour-sanitized module;
+#   1. the whole test suite against an address+undefined-behaviour-sanitized module, and
+#      the codec's tests against one built without its vector kernels;
 #   2. the allocation-failure tests under the debug interpreter;
 #   3. the leak tests (tracemalloc; references and blocks under the debug interpreter);
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60, --quick 30);
 #   5. the stress tests under the debug interpreter;
-#   6. valgrind memcheck over the codec's tests, failing on errors in the module.
-# --quick leaves the suite's packaging tests and the general-path sanitizer run out and
-# shortens the fuzzing. Exits non-zero when any step fails; prints a summary with figures.
+#   6. valgrind memcheck over the codec's tests, failing on errors in the module;
+#   7. the codec's tests under the debug interpreter, the module built for debugging (its
+#      assertions and CPython's on, the UTF-16 count's lane flush reached).
+# (`./dev check` then runs step 8 itself, outside the root: the whole suite on each emulated
+# architecture, `./dev cross ARCH`; not with --quick.)
+# --quick leaves the suite's packaging tests and the general-path sanitizer run out,
+# shortens the fuzzing and leaves the property tests out of step 7. Exits non-zero when any
+# step fails; prints a summary with figures.
 set -uo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,8 +69,8 @@ build() {
   fi
 }
 
-step "building the module: release, v316, asan, dbg, debug"
-for kind in release v316 asan dbg debug; do
+step "building the module: release, v316, asan, asan-scalar, dbg, debug"
+for kind in release v316 asan asan-scalar dbg debug; do
   build "$kind" || { fail "build $kind"; printf '%s\n' "${summary[@]}"; exit 1; }
 done
 release_dir="$builds/release"
@@ -72,13 +78,16 @@ export VORL_BUILD_V316="$builds/v316"
 
 # ---- 1. the test suite against the sanitized module ------------------------------------
 asan_runtime=$(gcc -print-file-name=libasan.so)
-sanitized_suite() {  # sanitized_suite NUMBER LABEL ENV... : one pytest run, reports logged to files
-  local number=$1 label=$2; shift 2
+# sanitized_suite NUMBER LABEL BUILD ENV... : one pytest run of suite_tests against BUILD,
+# reports logged to files
+suite_tests=(tests)
+sanitized_suite() {
+  local number=$1 label=$2 build=$3; shift 3
   local logs="$work/sanitizer-$label"
   mkdir -p "$logs"
-  local args=(tests -q -p no:cacheprovider)
+  local args=("${suite_tests[@]}" -q -p no:cacheprovider)
   [ "$quick" = 1 ] && args+=(--ignore=tests/test_packaging.py)
-  env "$@" PYTHONPATH="$builds/asan" PYTHONMALLOC=malloc LD_PRELOAD="$asan_runtime" \
+  env "$@" PYTHONPATH="$builds/$build" PYTHONMALLOC=malloc LD_PRELOAD="$asan_runtime" \
       ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan:halt_on_error=1" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
       VORL_GATE_REPORT="$work/sanitized-$label.jsonl" \
@@ -97,11 +106,17 @@ sanitized_suite() {  # sanitized_suite NUMBER LABEL ENV... : one pytest run, rep
   fi
 }
 step "1. the test suite, address and undefined-behaviour sanitizers"
-sanitized_suite 1 default
+sanitized_suite 1 default asan
 if [ "$quick" = 0 ]; then
   step "1b. the test suite, sanitizers, general paths forced"
-  sanitized_suite 1b general VORL_FORCE_GENERAL=1
+  sanitized_suite 1b general asan VORL_FORCE_GENERAL=1
 fi
+# The code CPUs without SSE2 run (arm64, s390x, MSVC builds), here under the sanitizers too.
+step "1c. the codec tests, sanitizers, the portable code without vector kernels"
+suite_tests=(tests/test_parser.py tests/test_serializer.py tests/test_parse_errors.py tests/test_fast_paths.py
+             tests/test_differential.py tests/test_bytes.py)
+[ "$quick" = 1 ] || suite_tests+=(tests/test_roundtrip.py)
+sanitized_suite 1c scalar asan-scalar
 
 # ---- 2. allocation failures under the debug interpreter -------------------------------
 # Runs one test file under the debug interpreter and notes its tally and one figure.
@@ -184,6 +199,20 @@ if [ "$valgrind_rc" -ne 0 ] || [ "$ours" != 0 ]; then
   fail "6. valgrind" "pytest exit $valgrind_rc; $tally; $ours errors in the module"
 else
   note "6. valgrind: $tally, $ours errors in the module ($others elsewhere)"
+fi
+
+# ---- 7. the codec's tests under the debug interpreter ---------------------------------
+step "7. codec tests (python3.15d, module built for debugging)"
+debug_tests=(tests/test_arguments.py tests/test_exec_failure.py tests/test_fast_paths.py tests/test_function_type.py
+             tests/test_module.py tests/test_parse_errors.py tests/test_parser.py tests/test_serializer.py)
+[ "$quick" = 0 ] && debug_tests+=(tests/test_differential.py tests/test_roundtrip.py)
+# The v316 build is for the release interpreter; its tests skip here.
+if env -u VORL_BUILD_V316 PYTHONPATH="$builds/dbg" \
+    "$debug_python" -m pytest -q -p no:cacheprovider "${debug_tests[@]}" >"$work/debug-codec.log" 2>&1; then
+  note "7. codec tests under python3.15d: $(pytest_tally "$work/debug-codec.log")"
+else
+  tail -n 40 "$work/debug-codec.log"
+  fail "7. codec tests under python3.15d" "$(pytest_tally "$work/debug-codec.log")"
 fi
 
 # ---- summary --------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tools/fuzz.sh [--merge] [SECONDS] [TARGET...]: builds the libFuzzer targets (clang,
-# address and undefined-behaviour sanitizers) and runs each (default: parse, stringify)
+# address and undefined-behaviour sanitizers) and runs each (default: parse, stringify, io)
 # for SECONDS (default 60), one after the other. Runs where python3.15 and clang are on PATH (./dev fuzz provides both).
 # Each target starts from the committed corpus under fuzz/corpus/ and from what earlier
 # runs kept in the build tree, with its dictionary (fuzz/*.dict); crashing inputs are
@@ -21,12 +21,12 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --merge) merge=1 ;;
-    parse|stringify) targets+=("$arg") ;;
-    ''|*[!0-9]*) echo "usage: tools/fuzz.sh [--merge] [SECONDS] [parse|stringify...]" >&2; exit 2 ;;
+    parse|stringify|io) targets+=("$arg") ;;
+    ''|*[!0-9]*) echo "usage: tools/fuzz.sh [--merge] [SECONDS] [parse|stringify|io...]" >&2; exit 2 ;;
     *) seconds=$arg ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(parse stringify)
+[ ${#targets[@]} -gt 0 ] || targets=(parse stringify io)
 
 build=${VORL_BUILD_DIR:-$top/build}/fuzz
 
@@ -44,7 +44,8 @@ unset VORL_FUZZ_REFERENCE
 # input is a program of rows and items (texts of up to 1,001 characters each), so its cost
 # grows fast with its length; 512 bytes make rows of 31 items with every wrapper and
 # every HEX binding, and many such rows.
-max_len_of() { case "$1" in stringify) echo 512 ;; *) echo 2048 ;; esac; }
+# An io input is read once whole and once a few bytes at a time, through Python: 1,024 bytes.
+max_len_of() { case "$1" in stringify) echo 512 ;; io) echo 1024 ;; *) echo 2048 ;; esac; }
 
 status=0
 summary=()
@@ -64,7 +65,8 @@ for t in "${targets[@]}"; do
   elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}')
   corpus=$(grep -aoE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out" | tail -n 1 | cut -d' ' -f2)
   line="fuzz_$t: ${runs:-?} executions in $elapsed s, corpus ${corpus:-?}"
-  if [ "$rc" -eq 0 ]; then
+  # io checks every input against the composition itself: no reference pass for it.
+  if [ "$rc" -eq 0 ] && [ "$t" != io ]; then
     # Every input of the corpus once, checked against the plain-Python codec as well.
     ref_out="$build/$t.reference.log"
     if VORL_FUZZ_REFERENCE="$top/tests" "$build/fuzz/fuzz_$t" -runs=0 -max_len="$max_len" -timeout=10 \

@@ -12,9 +12,10 @@ import sys
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.diagnose import read_document
 from vorl_cli.display import printable
-from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_text
+from vorl_cli.files import Codec, Failure, Output, Progress, input_size, label, large, read_pieces
 
 BATCH = 4096
 # JSON strings may hold any code point as a \u escape; lone surrogates go that way, so that
@@ -33,6 +34,14 @@ def _codecs(args):
     return codec, Codec(args.output_encoding) if args.output_encoding else codec
 
 
+def _vorl_codecs(args):
+    """_codecs() for a VORL output, which is written without a byte order mark."""
+    codec, out_codec = _codecs(args)
+    if problem := marks.refusal(out_codec):
+        raise Failure(problem)
+    return codec, out_codec
+
+
 def describe(ch):
     if "\ud800" <= ch <= "\udfff":
         return f"a lone surrogate (U+{ord(ch):04X})"
@@ -47,7 +56,7 @@ def unencodable(batch, first_row, codec):
                 item.encode(codec.name, codec.errors)
             except UnicodeEncodeError as error:
                 ch = item[error.start]
-                advice = ("UTF-16 carries every character, lone surrogates too: --output-encoding utf-16"
+                advice = ("UTF-16 carries every character, lone surrogates too: --output-encoding utf-16-le"
                           if "\ud800" <= ch <= "\udfff" else "UTF-8 and UTF-16 carry every character")
                 return f"row {r}, item {i} holds {describe(ch)}, which {codec.label} cannot carry; {advice}"
     return f"the output cannot be written in {codec.label}"
@@ -92,10 +101,10 @@ def _json_rows(batch, first):
 
 def to_json(args):
     codec, out_codec = _codecs(args)
-    rows = read_document(args.input, codec)
+    rows = itertools.chain.from_iterable(read_document(args.input, codec))
     with Output(args.output, out_codec) as output:
         output.write("[")
-        write_rows(output, rows, _json_rows, _writing(args, len(rows)))
+        write_rows(output, rows, _json_rows)
         output.write("]\n")
 
 
@@ -107,31 +116,131 @@ def _kind(value):
     return {dict: "an object", list: "an array", str: "a string"}.get(type(value), "a number")
 
 
+def _check_row(row, r, source):
+    """A Failure unless `row` (row `r`) is a list of str."""
+    if type(row) is not list:
+        raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
+    if not {str}.issuperset(map(type, row)):
+        i = next(i for i, item in enumerate(row) if type(item) is not str)
+        raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+
+
 def rows_from_json(value, source):
     """`value` if it is a list of lists of str, else a Failure saying where it is not."""
     if type(value) is not list:
         raise Failure(f"{source}: the JSON is {_kind(value)}, not an array of arrays of strings")
     for r, row in enumerate(value):
-        if type(row) is not list:
-            raise Failure(f"{source}: row {r} is {_kind(row)}, not an array of strings")
-        if not {str}.issuperset(map(type, row)):
-            i = next(i for i, item in enumerate(row) if type(item) is not str)
-            raise Failure(f"{source}: row {r}, item {i} is {_kind(row[i])}, not a string")
+        _check_row(row, r, source)
     return value
 
 
+# The characters of a surrogate pair's two escapes.
+_ESCAPES = 12
+
+
+class _JsonError(ValueError):
+    """JSON that does not read, with json's own message and place."""
+
+
+class _JsonText:
+    """A JSON text in pieces, read a value at a time from the front: the text before `at`
+    is dropped when a piece is added, and a value that a piece's end cuts is read again
+    with the next piece."""
+
+    _SPACE = re.compile(r"[ \t\n\r]*")
+    _decoder = json.JSONDecoder()
+
+    def __init__(self, pieces):
+        self.pieces, self.text, self.at = iter(pieces), "", 0
+        self.dropped = self.lines = self.line_start = 0  # characters and line breaks dropped
+
+    def more(self):
+        """Adds the next piece to the text: False at the end of the input."""
+        piece = next(self.pieces, None)
+        if piece is None:
+            return False
+        gone = self.text[:self.at]
+        self.lines += gone.count("\n")
+        if (brk := gone.rfind("\n")) >= 0:
+            self.line_start = self.dropped + brk + 1
+        self.dropped += self.at
+        self.text, self.at = self.text[self.at:] + piece, 0
+        return True
+
+    def skip(self, at):
+        """The index of the first character from `at` on that is no white space (the text's
+        length at the end of the input); the text before self.at may be dropped meanwhile."""
+        while (end := self._SPACE.match(self.text, at).end()) == len(self.text):
+            shift = self.at
+            if not self.more():
+                break
+            at = end - shift
+        return end
+
+    def char(self, at):
+        return self.text[at:at + 1]
+
+    def value(self):
+        """The value at self.at; self.at goes past it."""
+        while True:
+            try:
+                value, self.at = self._decoder.raw_decode(self.text, self.at)
+                return value
+            except json.JSONDecodeError as error:
+                # json names a place at most a \uXXXX\uXXXX escape before where it stopped,
+                # except for a string that runs on: further from the text's end, no cut.
+                cut = error.msg == "Unterminated string starting at" or len(self.text) - error.pos <= _ESCAPES
+                if not cut or not self.more():
+                    raise self.error(error.msg, error.pos) from None
+
+    def error(self, message, at):
+        """json's message for index `at` of the text, placed in the whole input."""
+        brk = self.text.rfind("\n", 0, at)
+        line = self.lines + self.text.count("\n", 0, at) + 1
+        column = at - brk if brk >= 0 else self.dropped + at - self.line_start + 1
+        return _JsonError(f"{message}: line {line} column {column} (char {self.dropped + at})")
+
+
+def _rows_of_json(pieces, source):
+    """The rows of a JSON array of arrays of strings in text `pieces`, a row at a time."""
+    text = _JsonText(pieces)
+    at = text.skip(0)
+    if text.char(at) != "[":
+        # Not an array: what it is comes from reading it whole.
+        rows_from_json(json.loads(text.text + "".join(text.pieces)), source)
+    at = text.skip(at + 1)
+    for r in itertools.count():
+        if r == 0 and text.char(at) == "]":
+            break
+        text.at = at
+        row = text.value()
+        _check_row(row, r, source)
+        yield row
+        at = text.skip(text.at)
+        if text.char(at) == "]":
+            break
+        if text.char(at) != ",":
+            raise text.error("Expecting ',' delimiter", at)
+        text.at = at  # the comma stays in the text for the message below
+        at = text.skip(at + 1)
+        if text.char(at) == "]":
+            raise text.error("Illegal trailing comma before end of array", text.at)
+    text.at = at + 1
+    if (at := text.skip(text.at)) < len(text.text):
+        raise text.error("Extra data", at)
+
+
 def from_json(args):
-    codec, out_codec = _codecs(args)
+    codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
+    rows = _rows_of_json(read_pieces(args.input, codec), source)
     try:
-        value = json.loads(read_text(args.input, codec))
-    except json.JSONDecodeError as error:
+        with Output(args.output, out_codec) as output:
+            _vorl_rows(output, rows, None, source)
+    except (json.JSONDecodeError, _JsonError) as error:
         raise Failure(f"{source}: not JSON: {error}") from None
     except RecursionError:
         raise Failure(f"{source}: nested too deeply to be an array of arrays of strings") from None
-    rows = rows_from_json(value, source)
-    with Output(args.output, out_codec) as output:
-        _vorl_rows(output, rows, _writing(args, len(rows)), source)
 
 
 # ---- CSV ------------------------------------------------------------------------------------
@@ -143,9 +252,9 @@ class _Pieces(list):
 
 def to_csv(args):
     codec, out_codec = _codecs(args)
-    rows = read_document(args.input, codec)
+    rows = itertools.chain.from_iterable(read_document(args.input, codec))
     pieces = _Pieces()
-    writer = csv.writer(pieces, delimiter=args.delimiter)
+    writer = csv.writer(pieces, delimiter=args.delimiter, lineterminator=args.line_terminator)
 
     def render(batch, first):
         writer.writerows(batch)
@@ -154,28 +263,30 @@ def to_csv(args):
         return text
 
     with Output(args.output, out_codec) as output:
-        write_rows(output, rows, render, _writing(args, len(rows)))
+        write_rows(output, rows, render)
 
 
-def _lines(text, progress):
-    """The lines of `text`, line breaks kept, as csv.reader wants them (a file opened with
-    newline=''): only CR, LF and CR LF end lines."""
-    for found in _LINE.finditer(text):
-        yield found[0]
-        progress.update(found.end())
+def _lines(pieces):
+    """The lines of the text in `pieces`, line breaks kept, as csv.reader wants them (a file
+    opened with newline=''): only CR, LF and CR LF end lines. A piece's last line is held
+    back until the next piece, which may go on with it (or with the LF of its CR LF)."""
+    rest = ""
+    for piece in pieces:
+        text = rest + piece
+        lines = _LINE.findall(text)
+        rest = lines.pop() if lines else ""
+        yield from lines
+    if rest:
+        yield rest
 
 
 def from_csv(args):
-    codec, out_codec = _codecs(args)
+    codec, out_codec = _vorl_codecs(args)
     source = label(args.input)
-    text = read_text(args.input, codec)
-    progress = Progress(f"converting {source}", len(text), large(input_size(args.input)))
     csv.field_size_limit(sys.maxsize)
-    reader = csv.reader(_lines(text, progress), delimiter=args.delimiter, strict=True)
+    reader = csv.reader(_lines(read_pieces(args.input, codec)), delimiter=args.delimiter, strict=True)
     try:
         with Output(args.output, out_codec) as output:
             _vorl_rows(output, reader, None, source)
     except csv.Error as error:
         raise Failure(f"{source}: not CSV: line {reader.line_num}: {error}") from None
-    finally:
-        progress.clear()

@@ -11,8 +11,9 @@ import re
 
 import vorl
 
+from vorl_cli import marks
 from vorl_cli.display import excerpt, printable
-from vorl_cli.files import Failure, Progress, input_size, label, large, read_text
+from vorl_cli.files import BATCH, Failure, Malformed, label, read_rows
 
 _TOKEN = re.compile(r"Unexpected token '(.+)' at position (\d+)", re.DOTALL)
 _ASTRAL = re.compile("[\U00010000-\U0010ffff]")
@@ -24,31 +25,39 @@ _BOUNDARY_TRIES = 8
 
 class Problem:
     """A rejected text's first error: row and item indices (0-based), the code-point index
-    `index` of the offending character (len(text) for the end of the text), the UTF-16
-    `position`, the offending `token` (None for the end of the input) and, for the end of
-    the input, whether the text ends inside an item."""
+    `index` of the offending character in `text` (len(text) for the end of the text) and
+    `character` in the whole text, the UTF-16 `position`, the offending `token` (None for
+    the end of the input) and, for the end of the input, whether the text ends inside an
+    item. `text` may be a piece of the whole text (see Malformed)."""
 
-    def __init__(self, text, error):
+    def __init__(self, text, error, row_start=None, rows=0, position=0, characters=0):
         self.text = text
         self.message = error.args[0] if error.args else str(error)
         found = _TOKEN.fullmatch(self.message) if isinstance(self.message, str) else None
         if found:
             self.token, self.position = found[1], int(found[2])
-            self.index = char_index(text, self.position)
+            self.index = char_index(text, self.position - position)
         else:
             self.token, self.index = None, len(text)
-            self.position = u16_length(text)
-        self.row, self.item, self.inside = locate(text, self.index)
+            self.position = position + u16_length(text)
+        self.character = characters + self.index
+        start = None if row_start is None else (row_start, rows)
+        self.row, self.item, self.inside = locate(text, self.index, start)
+
+    @classmethod
+    def of(cls, malformed):
+        m = malformed
+        return cls(m.text, m.error, m.row_start, m.rows, m.position, m.characters)
 
     def summary(self):
         """One line: row, item, what went wrong and its UTF-16 position."""
         where = f"row {self.row}, item {self.item}"
         if self.token is not None:
             at = f"UTF-16 position {self.position}"
-            if self.index != self.position:
-                at += f" (character {self.index})"
+            if self.character != self.position:
+                at += f" (character {self.character})"
             return f"{where}: unexpected token '{printable(self.token)}' at {at}"
-        if not self.text:
+        if not self.text and self.position == 0:
             return f"{where}: unexpected end of input: the text is empty (a document has at least one row)"
         if self.inside:
             return f"{where}: unexpected end of input: the text ends inside the item"
@@ -63,8 +72,6 @@ class Problem:
         if token in ("\n", "\r") and not text[index:].strip("\r\n"):
             return ["a document ends with its last row's ';': the text has a line break after it "
                     "(write VORL files with newline=\"\" and no final newline)"]
-        if token == "\ufeff" and index == 0:
-            return ["the text starts with a byte order mark: read it with --encoding utf-8-sig"]
         if token is not None and "\udc00" <= token <= "\udfff" and text[index:index + 1] > "\uffff":
             ch = text[index]
             return [f"the item's declared length ends between the two UTF-16 units of "
@@ -106,11 +113,12 @@ def char_index(text, position):
     return min(index, len(text))
 
 
-def locate(text, index):
-    """(row, item, inside) of the place text[index] belongs to, reading from the start;
-    index = len(text) asks where the text ends. `inside`: the place lies within an item
-    (not where an item or a ';' starts)."""
-    start, row = _last_row_end(text, index)
+def locate(text, index, start=None):
+    """(row, item, inside) of the place text[index] belongs to, reading from the start, or
+    from `start`: (index where a row starts, that row's number); index = len(text) asks
+    where the text ends. `inside`: the place lies within an item (not where an item or a
+    ';' starts)."""
+    start, row = start or _last_row_end(text, index)
     wide = _ASTRAL.search(text, start) is not None
     i, item = start, 0
     while i < index:
@@ -155,15 +163,13 @@ def _payload_end(text, start, units, wide):
     return i if taken >= units else len(text) + units - taken
 
 
-def read_document(name, codec):
-    """The rows of file `name`, or a Failure naming the file, the row, the item and the position."""
-    text = read_text(name, codec)
-    progress = Progress("", 1, large(input_size(name)))
-    progress.note(f"parsing {label(name)}")
+def read_document(name, codec, batch=BATCH):
+    """The rows of file `name` in lists of `batch` rows, or a Failure naming the file, the
+    row, the item and the position."""
     try:
-        return vorl.parse(text)
-    except SyntaxError as error:
-        problem = Problem(text, error)
-    finally:
-        progress.clear()
-    raise Failure(f"{label(name)}: {problem.summary()}")
+        yield from read_rows(name, codec, batch)
+        return
+    except Malformed as malformed:
+        problem = Problem.of(malformed)
+    mark = marks.text_hint(problem.text, codec) if problem.character == 0 else None
+    raise Failure(f"{label(name)}: {problem.summary()}" + (f"; {mark}" if mark else ""))

@@ -6,11 +6,16 @@ whole run succeeded, so a failed run leaves an existing file as it was.
 import codecs
 import contextlib
 import errno
+import itertools
 import os
 import stat
 import sys
 import tempfile
 
+import vorl
+import vorl_io
+
+from vorl_cli import marks
 from vorl_cli.display import printable
 
 # Below this many bytes reading and writing are too quick for progress to be worth showing.
@@ -43,9 +48,14 @@ class Codec:
         try:
             return codecs.decode(data, self.name, self.errors)
         except UnicodeDecodeError as error:
-            raise Failure(f"{label}: not valid {self.label} at byte {error.start}: {error.reason}"
-                          + _surrogate_hint(self, data, error.start)
-                          + "; name the file's encoding with --encoding") from None
+            raise self.failure(error, label, data[:4], error.start) from None
+
+    def failure(self, error, label, head, at):
+        """The Failure for `error`, met `at` bytes into a file that starts with `head`."""
+        mark = marks.hint(bytes(head[:4]), self)
+        return Failure(f"{label}: not valid {self.label} at byte {at}: {error.reason}"
+                       + _surrogate_hint(self, error.object, error.start)
+                       + (f"; {mark}" if mark else "; name the file's encoding with --encoding"))
 
 
 def _surrogate_hint(codec, data, at):
@@ -122,6 +132,148 @@ def read_bytes(name):
 
 def read_text(name, codec):
     return codec.decode(read_bytes(name), label(name))
+
+
+def read_pieces(name, codec):
+    """The text of file `name` ('-': standard input) in pieces, decoded a buffer at a time."""
+    try:
+        with _open_binary(name) as file:
+            size = input_size(name)
+            progress = Progress(f"reading {label(name)}", size, large(size))
+            decoder = codecs.getincrementaldecoder(codec.name)(codec.errors)
+            head, done = b"", 0
+            try:
+                while True:
+                    data = file.read(BUFFER)
+                    head += data[:4 - len(head)]
+                    # A decoder's error counts from the bytes it kept of the buffer before.
+                    kept = len(getattr(decoder, "buffer", b""))
+                    try:
+                        text = decoder.decode(data, not data)
+                    except UnicodeDecodeError as error:
+                        raise codec.failure(error, label(name), head, done - kept + error.start) from None
+                    done += len(data)
+                    progress.update(done)
+                    if text:
+                        yield text
+                    if not data:
+                        return
+            finally:
+                progress.clear()
+    except OSError as error:
+        raise Failure(f"cannot read {label(name)}: {error.strerror}") from None
+
+
+# Encodings vorl_io reads a buffer at a time; a file in any other is decoded whole.
+_STREAMED = ("utf-8", "utf-16-le", "utf-16-be")
+BUFFER = 1 << 20
+# Rows handed out at a time.
+BATCH = 4096
+# Bytes kept before the row being read, for the excerpt of an error in it.
+_CONTEXT = 256
+
+
+class Malformed(Exception):
+    """A text that is not a VORL document. `text` is the whole text, or a piece of it: from
+    `position` UTF-16 units and `characters` code points into the text, holding row `rows`
+    from text[row_start:] on (row_start None: find it). `error` is what vorl.parse raised."""
+
+    def __init__(self, text, error, row_start=None, rows=0, position=0, characters=0):
+        super().__init__(error)
+        self.text, self.error, self.row_start = text, error, row_start
+        self.rows, self.position, self.characters = rows, position, characters
+
+
+class _Recorder:
+    """A binary file as iter_rows reads it, keeping the bytes of the row being read (and a
+    little before it) for the excerpt of an error; shows progress by the bytes read."""
+
+    def __init__(self, file, progress):
+        self.file, self.progress = file, progress
+        self.kept, self.kept_at, self.read, self.rows = bytearray(), 0, 0, None
+
+    def readinto(self, view):
+        count = self.file.readinto(view)
+        if self.rows is not None:
+            drop = self.rows.offset - _CONTEXT - self.kept_at
+            if drop > 0:
+                del self.kept[:drop]
+                self.kept_at += drop
+        self.kept += view[:count]
+        self.read += count
+        self.progress.update(self.read)
+        return count
+
+
+def _open_binary(name):
+    if name == "-":
+        return contextlib.nullcontext(sys.stdin.buffer)
+    return open(name, "rb")  # noqa: SIM115 (closed by the caller's with)
+
+
+def _byte_order(file):
+    """The encoding that 'utf-16' names for this file, and the bytes of its byte order mark
+    (read past), as the utf-16 decoder takes them."""
+    start = file.peek(2)[:2] if hasattr(file, "peek") else b""
+    if start in (b"\xff\xfe", b"\xfe\xff"):
+        file.read(2)
+        return ("utf-16-le" if start == b"\xff\xfe" else "utf-16-be"), 2
+    return ("utf-16-le" if sys.byteorder == "little" else "utf-16-be"), 0
+
+
+def read_rows(name, codec, batch=BATCH):
+    """The rows of VORL file `name` ('-': standard input) in lists of `batch` rows, read a
+    buffer at a time: a Failure when it cannot be read or decoded, Malformed where it is no
+    document (the rows before it are not all handed out)."""
+    try:
+        with _open_binary(name) as file:
+            if codec.name not in (*_STREAMED, "utf-16"):
+                text = codec.decode(file.read(), label(name))
+                try:
+                    rows = vorl.parse(text)
+                except SyntaxError as error:
+                    raise Malformed(text, error) from None
+                yield from itertools.batched(rows, batch, strict=False)
+                return
+            encoding, skipped = _byte_order(file) if codec.name == "utf-16" else (codec.name, 0)
+            size = input_size(name)
+            progress = Progress(f"reading {label(name)}", size, large(size))
+            recorder = _Recorder(file, progress)
+            rows = recorder.rows = vorl_io.iter_rows(recorder, encoding=encoding, errors=codec.errors,
+                                                     buffer_size=BUFFER)
+            try:
+                yield from itertools.batched(rows, batch, strict=False)
+            except UnicodeDecodeError as error:
+                at = skipped + rows.offset + error.start
+                mark = marks.hint(bytes(error.object[:4]), codec) if rows.offset == 0 else None
+                raise Failure(f"{label(name)}: not valid {codec.label} at byte {at}: {error.reason}"
+                              + _surrogate_hint(codec, error.object, error.start)
+                              + (f"; {mark}" if mark else "; name the file's encoding with --encoding")) from None
+            except SyntaxError as error:
+                raise _malformed(recorder, rows, encoding, codec.errors, error) from None
+            finally:
+                progress.clear()
+    except OSError as error:
+        raise Failure(f"cannot read {label(name)}: {error.strerror}") from None
+
+
+def _malformed(recorder, rows, encoding, errors, error):
+    """The Malformed for an error in the row `rows` stopped in: that row from the bytes kept,
+    a little before it, and a little after the error read from the file."""
+    start = max(rows.offset - _CONTEXT, recorder.kept_at)
+    data = bytes(recorder.kept[start - recorder.kept_at:])
+    data += recorder.file.read(4096) or b""
+    split = rows.offset - start
+    # What comes before the row may start inside a character: its first bytes are dropped.
+    before = data[:split].lstrip(bytes(range(0x80, 0xC0))) if encoding == "utf-8" else data[:split]
+    before = before.decode(encoding, "surrogatepass")
+    try:
+        after = codecs.getincrementaldecoder(encoding)("surrogatepass").decode(data[split:])
+    except UnicodeDecodeError as bad:  # past the error: only the excerpt shows it
+        after = data[split:split + bad.start].decode(encoding, "surrogatepass")
+    units = len(before.encode("utf-16-le", "surrogatepass")) // 2
+    return Malformed(before + after, error, len(before), rows.rows, rows.position - units,
+                     rows.characters - len(before))
 
 
 def input_size(name):

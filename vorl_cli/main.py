@@ -8,6 +8,7 @@ were wrong. A failure is one line on standard error, never a traceback.
 import argparse
 import importlib.metadata
 import os
+import re
 import sys
 
 from vorl_cli import check, convert, summary
@@ -24,16 +25,39 @@ def _version():
         return "(not installed)"
 
 
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
-    return value
+def _at_least(least):
+    def count(text):
+        value = int(text)
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
+        return value
+    count.__name__ = "count"  # named in argparse's message for a value that is no number
+    return count
+
+
+_positive = _at_least(1)
+
+
+# What a shell makes hard to type, typed as its escape: --delimiter '\t', --line-terminator '\n'.
+_ESCAPES = {"\\t": "\t", "\\n": "\n", "\\r": "\r", "\\\\": "\\"}
+
+
+def _unescaped(text):
+    return re.sub(r"\\[tnr\\]", lambda found: _ESCAPES[found[0]], text)
 
 
 def _delimiter(text):
-    if len(text) != 1:
-        raise argparse.ArgumentTypeError("must be one character")
+    text = _unescaped(text)
+    if len(text) != 1 or text in '\r\n"':
+        raise argparse.ArgumentTypeError("must be one character, not a line break or '\"' ('\\t' for a tab)")
+    return text
+
+
+def _line_terminator(text):
+    text = _unescaped(text)
+    # The ends of line that from-csv reads back.
+    if text not in ("\r\n", "\n", "\r"):
+        raise argparse.ArgumentTypeError("must be '\\r\\n', '\\n' or '\\r'")
     return text
 
 
@@ -57,19 +81,27 @@ def build_parser():
                         help="encoding of the output (default: --encoding)")
     delimiter = argparse.ArgumentParser(add_help=False)
     delimiter.add_argument("--delimiter", default=",", type=_delimiter, metavar="CHAR",
-                           help="CSV field separator (default ,)")
+                           help="CSV field separator (default ,; '\\t' for a tab)")
 
     def add(name, run, help, parents):
         command = commands.add_parser(name, help=help, description=help, parents=parents)
         command.set_defaults(run=run)
         return command
 
-    add("check", check.check, "exit status 0 when every FILE is a VORL document, 1 otherwise; "
-        "each error with its row, item, UTF-16 position and an excerpt",
-        [encoding]).add_argument("files", nargs="+", metavar="FILE")
+    checking = add("check", check.check, "exit status 0 when every FILE is a VORL document, 1 otherwise; "
+                   "each error with its row, item, UTF-16 position and an excerpt", [encoding])
+    checking.add_argument("files", nargs="*", default=["-"], metavar="FILE",
+                          help="files to check (default -: standard input)")
+    # VORL has no checksum: a damaged text can still parse, to another table.
+    checking.add_argument("--rows", type=_positive, metavar="N",
+                          help="a document must have N rows, or it fails the check")
+    checking.add_argument("--items", type=_at_least(0), metavar="M",
+                          help="a document must have M items in all, or it fails the check")
     add("to-json", convert.to_json, "VORL to JSON, an array of arrays of strings", [target])
     add("from-json", convert.from_json, "JSON (an array of arrays of strings) to VORL", [target])
-    add("to-csv", convert.to_csv, "VORL to CSV", [target, delimiter])
+    add("to-csv", convert.to_csv, "VORL to CSV", [target, delimiter]).add_argument(
+        "--line-terminator", default="\r\n", type=_line_terminator, metavar="END",
+        help="what ends each row: '\\r\\n' (the default), '\\n' or '\\r'")
     add("from-csv", convert.from_csv, "CSV to VORL", [target, delimiter])
     show = add("show", summary.show, "the rows as an aligned table, long items cut", [source])
     show.add_argument("--rows", type=_positive, default=20, metavar="N",
