@@ -14,6 +14,7 @@
 
 #include "payload_copy.h"
 #include "py_ref.h"
+#include "simd.h"
 #include "state.h"
 #include "unicode_util.h"
 
@@ -26,7 +27,7 @@ template <typename Out, typename In>
 inline void widen_upwards(Out *dst, const In *src, Py_ssize_t n) noexcept {
     static_assert(sizeof(Out) > sizeof(In));
     Py_ssize_t i = n;
-#if defined(__SSE2__)
+#if defined(VORL_SSE2)
     constexpr Py_ssize_t step = 16 / sizeof(In);
     for (; i >= step; i -= step) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i - step));

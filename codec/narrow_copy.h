@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "simd.h"
 #include "unicode_util.h"
 
 namespace vorl {
@@ -31,7 +28,7 @@ static_assert(sizeof(PyASCIIObject) >= (narrow_step - 1) * sizeof(Py_UCS2),
 
 namespace narrow_detail {
 
-#if defined(__SSE2__)
+#if defined(VORL_SSE2)
 
 inline __m128i load(const void *p) noexcept { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 

@@ -323,7 +323,7 @@ inline uint64_t unit_counts8(const Py_UCS4 *p) noexcept {
 #endif
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
 // The OR of the four lanes.
 inline Py_UCS4 fold_or(__m128i lanes) noexcept {
     lanes = _mm_or_si128(lanes, _mm_shuffle_epi32(lanes, 0x4E));
@@ -352,7 +352,7 @@ inline Py_UCS4 or_lanes(const Py_UCS4 *p, int take) noexcept {
 // a step, the last step ending where the run ends (for fewer than eight, the lanes before
 // the run masked off).
 inline Py_UCS4 or_code_points(const Py_UCS4 *p, Py_ssize_t n) noexcept {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(VORL_SSE2_X64)
     const auto load = [](const Py_UCS4 *q) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
     const Py_UCS4 *last = p + n - 8;
     __m128i low = load(last);
