@@ -10,8 +10,13 @@ runs' figures with their range (lowest-highest).
 from __future__ import annotations
 
 import json
+import math
+import os
 import statistics
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from realdata import TABLES as REAL_TABLES  # noqa: E402
 
 REGIMES = (("warm", "warm heap, gc off"), ("fresh", "fresh heap, gc off"), ("gc", "gc on, fresh heap"))
 
@@ -48,6 +53,13 @@ def ratios(runs):
         for pair in pairs:
             rows.append([name, pair] + [cell([r["targets"][name][pair][regime] for r in runs])
                                         for regime in ("warm", "fresh", "gc", "gc own")])
+    # Each run's geometric mean over the real tables it holds, then their median.
+    real = [name for name in runs[0]["targets"] if name in REAL_TABLES]
+    for pair in dict.fromkeys(p for name in real for p in runs[0]["targets"][name]):
+        names = [name for name in real if pair in runs[0]["targets"][name]]
+        rows.append(["real (geo mean)", pair] + [
+            cell([math.exp(sum(math.log(r["targets"][n][pair][regime]) for n in names) / len(names)) for r in runs])
+            for regime in ("warm", "fresh", "gc", "gc own")])
     labels = [label for _, label in REGIMES] + ["gc on, outside collections"]
     return table(["dataset", "pair"] + labels, rows)
 
@@ -67,6 +79,8 @@ def peaks(runs):
 
 
 def scaling(runs):
+    if any("scaling" not in r for r in runs):
+        return ""
     rows = []
     for k, line in enumerate(runs[0]["scaling"]):
         for regime, label in REGIMES:
