@@ -138,7 +138,11 @@ def test_browser_reads_changes_and_writes_tables_back(tmp_path):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         command = chromium_command(tmp_path / "profile", f"http://127.0.0.1:{server.server_port}/")
         with open(tmp_path / "stderr", "wb") as stderr:
-            browser = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+            # A sanitizer runtime the suite is preloaded with stays out of the browser's shell
+            # launcher and processes.
+            clean = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+            browser = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                                       env=clean)
             try:
                 finished = done.wait(timeout=120)
             finally:
