@@ -390,6 +390,14 @@ def collider_before_hex(ns):
     ns["HEX"] = hex_value
 
 
+def compares_per_lookup(ns):
+    """Comparisons with the colliding key that one lookup of HEX in `ns` makes: one, or two
+    where the dictionary's probe sequence meets its slot twice (for some hashes it does)."""
+    Collider.compared = 0
+    ns.get("HEX")
+    return Collider.compared
+
+
 def drop_collider(ns):
     for key in [k for k in ns if isinstance(k, Collider)]:
         del ns[key]
@@ -451,7 +459,7 @@ def namespace_outcomes():
                     Collider.compared = 0
                     result = vorl.stringify(rows)
                     seen.append({"result": result, "compared": Collider.compared,
-                                 "peak": peak_of(vorl.stringify, rows)})
+                                 "per_lookup": compares_per_lookup(ns), "peak": peak_of(vorl.stringify, rows)})
             outcomes[name] = seen
     finally:
         ns.clear()
@@ -465,8 +473,9 @@ def test_namespace_change_keeps_paths_equal(name, namespace_outcomes):
     outcomes, items = namespace_outcomes
     fast, general = outcomes[name]
     assert fast["result"] == general["result"]
-    assert fast["compared"] == general["compared"]
-    assert general["compared"] == (items if name == "a colliding non-str key" else 0)
+    # One lookup of HEX an item, as a function written in Python makes.
+    assert fast["compared"] == general["compared"] == items * general["per_lookup"]
+    assert (general["per_lookup"] > 0) == (name == "a colliding non-str key")
 
 
 @pytest.mark.parametrize("name", list(NAMESPACE_CHANGES))
@@ -504,14 +513,17 @@ def test_namespace_walked_when_no_watcher_is_free(run_python):
                 with codec_paths.use(path):
                     t.Collider.compared = 0
                     result = vorl.stringify(rows)
-                    seen.append([result == reference_codec.encode(rows), t.Collider.compared,
+                    compared = t.Collider.compared
+                    seen.append([result == reference_codec.encode(rows), compared > 0,
+                                 compared == sum(map(len, rows)) * t.compares_per_lookup(vorl.__dict__),
                                  t.peak_of(vorl.stringify, rows) < 2 * sys.getsizeof(result)])
-        print(json.dumps([taken, sum(map(len, rows)), seen]))
+        print(json.dumps([taken, seen]))
     """)
     assert run.returncode == 0, run.stderr
-    taken, items, seen = json.loads(run.stdout)
+    taken, seen = json.loads(run.stdout)
     assert taken > 0
-    # fast, general: with many str names, with a colliding key, with it deleted again
-    assert seen == [[True, 0, True], [True, 0, False],
-                    [True, items, False], [True, items, False],
-                    [True, 0, True], [True, 0, False]]
+    # fast, general: with many str names, with a colliding key (one lookup of HEX an item),
+    # with it deleted again
+    assert seen == [[True, False, True, True], [True, False, True, False],
+                    [True, True, True, False], [True, True, True, False],
+                    [True, False, True, True], [True, False, True, False]]
