@@ -371,7 +371,8 @@ def peak_of(func, *args):
     widths_rising,
     huge_item_unsampled,
     lambda: [["s"]] * 64 + [["w" * 3000] * 3] * 300,
-], ids=["uniform", "widths rising", "huge unsampled item", "long rows after a short sample"])
+    lambda: [["" if k % 64 == 0 else "x" * 200 for k in range(2048)]],  # grows by eighths
+], ids=["uniform", "widths rising", "huge unsampled item", "long rows after a short sample", "one row, sampled short"])
 def test_stringify_peak_memory_near_its_result(make):
     if not codec_paths.available:
         pytest.skip("needs the test hook")

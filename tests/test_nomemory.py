@@ -138,6 +138,10 @@ def call_cases(vorl):
         "p_many": lambda: p(many_text),
         "p_many_ucs4": lambda: p(many_ucs4),
         "p_long_row": lambda: p(long_row),
+        # the free lists of lists drained first: the empty lists a call makes come from
+        # the allocator, and can fail
+        "p_no_free_lists": lambda: ([[] for _ in range(100)], p("02ab;01c;"))[1],
+        "s_no_free_lists": lambda: ([[] for _ in range(100)], s(iter(r) for r in [["a"], ("b",)]))[1],
         # parse: failures
         "p_empty": lambda: p(""),
         "p_token_ascii": lambda: p("05hello;x"),

@@ -206,8 +206,7 @@ step "7. codec tests (python3.15d, module built for debugging)"
 debug_tests=(tests/test_arguments.py tests/test_exec_failure.py tests/test_fast_paths.py tests/test_function_type.py
              tests/test_module.py tests/test_parse_errors.py tests/test_parser.py tests/test_serializer.py)
 [ "$quick" = 0 ] && debug_tests+=(tests/test_differential.py tests/test_roundtrip.py)
-# The v316 build is for the release interpreter; its tests skip here.
-if env -u VORL_BUILD_V316 PYTHONPATH="$builds/dbg" \
+if build dbg-v316 && VORL_BUILD_V316="$builds/dbg-v316" PYTHONPATH="$builds/dbg" \
     "$debug_python" -m pytest -q -p no:cacheprovider "${debug_tests[@]}" >"$work/debug-codec.log" 2>&1; then
   note "7. codec tests under python3.15d: $(pytest_tally "$work/debug-codec.log")"
 else

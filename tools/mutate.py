@@ -27,6 +27,7 @@ import os
 import queue
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -40,6 +41,7 @@ WORK = os.path.join(os.environ.get("VORL_BUILD_DIR", os.path.join(TOP, "build"))
 SOURCES = ("codec", "module")
 TREE = ("dev", "CMakeLists.txt", "codec", "module")  # what a build needs
 BUILD = "dbg"  # ./dev's build for the debug interpreter
+V316 = "dbg-v316"  # the same, declaring another version: for the version-warning tests
 
 # The tests run on each mutant, the quickest first so that most mutants end in seconds.
 # The ones left out (the command line tool, packaging, documentation, benchmarks, stress)
@@ -268,7 +270,6 @@ class Worker:
         self.dir = os.path.join(WORK, f"worker{number}")
         self.src = os.path.join(self.dir, "src")
         self.builds = os.path.join(self.dir, "build")
-        self.module_dir = os.path.join(self.builds, BUILD)
 
     def prepare(self):
         # A clean copy and build: ninja goes by times, and a copy keeping the sources' older
@@ -281,55 +282,51 @@ class Worker:
             else:
                 os.makedirs(self.src, exist_ok=True)
                 shutil.copy(source, os.path.join(self.src, name))
-        if not self.build():
+        if not self.build(BUILD, V316):
             raise SystemExit(f"mutate: the unchanged sources do not build in {self.src}")
         self.original = self.code_digest()
 
-    def build(self):
+    def build(self, *names):
         env = {**os.environ, "VORL_BUILD_DIR": self.builds}
-        done = subprocess.run([os.path.join(self.src, "dev"), "_inner", "build", BUILD], env=env,
-                              capture_output=True, text=True)
-        self.build_log = done.stdout + done.stderr
-        return done.returncode == 0
+        for name in names:
+            done = subprocess.run([os.path.join(self.src, "dev"), "_inner", "build", name], env=env,
+                                  capture_output=True, text=True)
+            self.build_log = done.stdout + done.stderr
+            if done.returncode != 0:
+                return False
+        return True
 
     def code_digest(self):
         """The module's digest, debug information and build id aside."""
-        (name,) = [n for n in os.listdir(self.module_dir) if n.startswith("vorl.") and n.endswith(".so")]
+        module_dir = os.path.join(self.builds, BUILD)
+        (name,) = [n for n in os.listdir(module_dir) if n.startswith("vorl.") and n.endswith(".so")]
         with tempfile.TemporaryDirectory() as tmp:
             stripped = os.path.join(tmp, "stripped.so")
             subprocess.run(["objcopy", "--strip-debug", "--remove-section=.note.gnu.build-id",
-                            os.path.join(self.module_dir, name), stripped], check=True)
+                            os.path.join(module_dir, name), stripped], check=True)
             with open(stripped, "rb") as f:
                 return hashlib.sha256(f.read()).hexdigest()
 
-    def run_tests(self, tests, timeout, seed, extra_env=None):
-        """(passed, what failed first, seconds)."""
-        env = {k: v for k, v in os.environ.items() if k not in ("VORL_FORCE_GENERAL", "VORL_GATE_REPORT")}
-        env.update(PYTHONPATH=self.module_dir, VORL_BUILD_DBG=self.module_dir, **(extra_env or {}))
-        args = [debug_python(), "-m", "pytest", "-x", "-q", "-rfE", "-p", "no:cacheprovider",
-                f"--hypothesis-seed={seed}", *tests]
-        if tests == SUBSET:
-            # Under this interpreter the references and blocks are measured too, a stronger
-            # measure than traced memory and quicker.
-            args.append("--deselect=tests/test_leaks.py::test_no_growth_in_traced_memory")
-        started = time.monotonic()
-        proc = subprocess.Popen(args, cwd=TOP, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                start_new_session=True)
-        try:
-            output, _ = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            return False, f"timed out after {timeout} s", time.monotonic() - started
-        seconds = time.monotonic() - started
-        if proc.returncode == 0:
-            return True, "", seconds
-        first = [line for line in output.splitlines() if line.startswith(("FAILED ", "ERROR "))]
-        if first:
-            return False, first[0][:200], seconds
-        fatal = [line for line in output.splitlines() if "Fatal Python error" in line or "Assertion" in line]
-        how = f"signal {-proc.returncode}" if proc.returncode < 0 else f"exit {proc.returncode}"
-        return False, f"{how}: {(fatal or output.splitlines()[-1:] or [''])[0][:200]}", seconds
+    def debug_run(self, tests, timeout, seed, extra_env=None):
+        """The tests under the debug interpreter: (passed, what failed first, seconds)."""
+        module_dir = os.path.join(self.builds, BUILD)
+        env = {"PYTHONPATH": module_dir, "VORL_BUILD_DBG": module_dir,
+               "VORL_BUILD_V316": os.path.join(self.builds, V316), **(extra_env or {})}
+        # Under this interpreter test_leaks measures references and blocks, a stronger
+        # measure than traced memory and a quicker one.
+        return run_pytest(debug_python(), tests, ["tests/test_leaks.py::test_no_growth_in_traced_memory"], env,
+                          timeout, seed)
+
+    def sanitized_run(self, tests, timeout, seed):
+        """The tests under the release interpreter, the module built with the address and
+        undefined-behaviour sanitizers and every object a heap block of its own."""
+        runtime = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True, text=True).stdout.strip()
+        env = {"PYTHONPATH": os.path.join(self.builds, "asan"), "PYTHONMALLOC": "malloc", "LD_PRELOAD": runtime,
+               "ASAN_OPTIONS": "detect_leaks=0:halt_on_error=1",
+               "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1"}
+        # Leaks are the debug run's.
+        return run_pytest(shutil.which("python3.15"), [t for t in tests if "test_leaks" not in t], [], env, timeout,
+                          seed)
 
     def try_mutant(self, mutant, timeout, seed):
         path = os.path.join(self.src, mutant.path)
@@ -339,16 +336,52 @@ class Worker:
         try:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(mutant.apply(original))
-            if not self.build():
+            if not self.build(BUILD, V316):
                 errors = [line for line in self.build_log.splitlines() if "error" in line]
                 return "no build", (errors or [""])[0][:200], time.monotonic() - started
             if self.code_digest() == self.original and not mutant.kind.startswith("named"):
                 return "same code", "", time.monotonic() - started
-            passed, detail, _ = self.run_tests(SUBSET, timeout, seed)
+            passed, detail, _ = self.debug_run(SUBSET, timeout, seed)
+            if passed:
+                # What the debug build cannot see (a read past a block, undefined arithmetic)
+                # the sanitizers may.
+                if not self.build("asan"):
+                    return "no build", "asan", time.monotonic() - started
+                passed, detail, _ = self.sanitized_run(SUBSET, timeout, seed)
+                detail = detail and "sanitizers: " + detail
             return ("survived" if passed else "caught"), detail, time.monotonic() - started
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
+
+
+def run_pytest(python, tests, deselect, env_extra, timeout, seed):
+    """(passed, what failed first, seconds) of one pytest run, stopped at the first failure."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("VORL_FORCE_GENERAL", "VORL_GATE_REPORT", "VORL_BUILD_V316")}
+    env.update(env_extra)
+    args = [python, "-m", "pytest", "-x", "-q", "-rfE", "-p", "no:cacheprovider", f"--hypothesis-seed={seed}",
+            *tests, *[f"--deselect={d}" for d in deselect]]
+    started = time.monotonic()
+    proc = subprocess.Popen(args, cwd=TOP, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
+    try:
+        output, _ = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        return False, f"timed out after {timeout} s", time.monotonic() - started
+    seconds = time.monotonic() - started
+    if proc.returncode == 0:
+        return True, "", seconds
+    lines = output.splitlines()
+    first = [line for line in lines if line.startswith(("FAILED ", "ERROR "))]
+    if first:
+        return False, first[0][:200], seconds
+    fatal = [line for line in lines if re.search(r"Fatal Python error|Assertion|ERROR: AddressSanitizer|runtime error",
+                                                 line)]
+    how = f"signal {-proc.returncode}" if proc.returncode < 0 else f"exit {proc.returncode}"
+    return False, f"{how}: {(fatal or lines[-1:] or [''])[0][:200]}", seconds
 
 
 # ---- the campaign -----------------------------------------------------------------------------
@@ -375,27 +408,36 @@ def load_results(path):
         return {r["id"]: r for r in map(json.loads, f)}
 
 
+def cpu_seconds():
+    """CPU time of every process this one has waited for."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def campaign(args):
+    wall, cpu = time.monotonic(), cpu_seconds()
     mutants, pool = choose(args)
     results_path = os.path.join(WORK, "results.jsonl")
-    done = load_results(results_path) if args.resume else {}
-    todo = [m for m in mutants if m.id not in done]
+    done = load_results(results_path) if args.resume or args.again else {}
+    todo = [m for m in mutants if m.id not in done or done[m.id]["outcome"] == args.again]
     print(f"mutate: {pool} sites; {len(mutants)} mutants ({len(NAMED)} named, seed {args.seed}); "
           f"{len(todo)} to run on {args.jobs} workers", flush=True)
     os.makedirs(WORK, exist_ok=True)
     workers = [Worker(k) for k in range(args.jobs)]
     for w in workers:
         w.prepare()
-    passed, detail, seconds = workers[0].run_tests(SUBSET, None, args.seed)
+    passed, detail, seconds = workers[0].debug_run(SUBSET, None, args.seed)
     if not passed:
         raise SystemExit(f"mutate: the tests fail on the unchanged sources: {detail}")
+    if not workers[0].build("asan") or not workers[0].sanitized_run(SUBSET, None, args.seed)[0]:
+        raise SystemExit("mutate: the tests fail on the unchanged sources under the sanitizers")
     timeout = int(max(300, 3 * seconds))
     print(f"mutate: unchanged sources pass the tests in {seconds:.0f} s; limit per mutant {timeout} s", flush=True)
 
     free = queue.Queue()
     for w in workers:
         free.put(w)
-    mode = "a" if args.resume else "w"
+    mode = "a" if done else "w"
     with open(results_path, mode, encoding="utf-8") as out:
         def run(m):
             w = free.get()
@@ -412,7 +454,9 @@ def campaign(args):
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool_:
             list(pool_.map(run, todo))
     results = load_results(results_path)
-    write_report(args, [results[m.id] for m in mutants if m.id in results], pool)
+    timing = (f"This run: {len(todo)} mutants in {(time.monotonic() - wall) / 60:.0f} min, "
+              f"{(cpu_seconds() - cpu) / 60:.0f} min of CPU time.")
+    write_report(args, [results[m.id] for m in mutants if m.id in results], pool, timing)
 
 
 def confirm(args):
@@ -430,10 +474,10 @@ def confirm(args):
         try:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(m.apply(original))
-            w.build()
+            w.build(BUILD, V316)
             verdicts = []
             for label, env in (("default paths", {}), ("general paths", {"VORL_FORCE_GENERAL": "1"})):
-                passed, detail, seconds = w.run_tests(["tests"], 3600, args.seed, env)
+                passed, detail, seconds = w.debug_run(["tests"], 3600, args.seed, env)
                 verdicts.append(f"{label}: {'passed' if passed else 'CAUGHT ' + detail} ({seconds:.0f} s)")
             r["confirm"] = "; ".join(verdicts)
             print(f"{m.describe()}\n    {r['confirm']}", flush=True)
@@ -451,7 +495,7 @@ def mutated_line(record):
     return record["before"][:record["start"]] + record["after"] + record["before"][record["end"]:]
 
 
-def write_report(args, records, pool):
+def write_report(args, records, pool, timing=""):
     counts = {}
     for r in records:
         counts[r["outcome"]] = counts.get(r["outcome"], 0) + 1
@@ -467,7 +511,7 @@ def write_report(args, records, pool):
         "|---|---|",
         *[f"| {k} | {v} |" for k, v in sorted(counts.items())],
         "",
-        f"Caught {caught} of {caught + survived} that built to other code: {score:.1f}%.",
+        f"Caught {caught} of {caught + survived} that built to other code: {score:.1f}%. {timing}",
         "",
         "## Named faults",
         "",
@@ -506,6 +550,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--list", action="store_true", help="print the mutants and stop")
     parser.add_argument("--resume", action="store_true", help="keep the results of an interrupted campaign")
+    parser.add_argument("--again", metavar="OUTCOME", help="keep the results, but run again the mutants that ended so")
     parser.add_argument("--confirm", action="store_true", help="the whole suite on each survivor")
     parser.add_argument("--only", help="run the mutants whose id contains this text")
     parser.add_argument("--tests", nargs="+", help="these tests instead of the subset (to see which catches what)")
