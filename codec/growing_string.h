@@ -5,12 +5,7 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include "payload_copy.h"
 #include "py_ref.h"
@@ -63,9 +58,7 @@ public:
         str_ = steal(PyUnicode_New(capacity, class_maxchar(cls)));
         capacity_ = capacity;
         class_ = cls;
-        if (!str_) return false;
-        ask_for_huge_pages(str_.get(), capacity);
-        return true;
+        return static_cast<bool>(str_);
     }
 
     unsigned storage_class() const noexcept { return class_; }
@@ -93,7 +86,6 @@ public:
         if (static_cast<size_t>(capacity_) * old_width < state.large_result_bytes) {
             Ref wider = steal(PyUnicode_New(capacity_, class_maxchar(cls)));
             if (!wider) return false;
-            ask_for_huge_pages(wider.get(), capacity_);
             with_units(str_.get(), [&](const auto *src) {
                 with_units(wider.get(), [&](auto *dst) {
                     if constexpr (sizeof(*dst) >= sizeof(*src)) copy_units(dst, src, used);
@@ -165,28 +157,8 @@ private:
         const int rc = PyUnicode_Resize(&str, length);
         str_ = steal(str);
         if (rc < 0) return false;
-        const bool grown = length > capacity_;
         capacity_ = length;
-        if (grown) ask_for_huge_pages(str_.get(), length);
         return true;
-    }
-
-    // A large result is written once, front to back, into fresh pages the system maps in
-    // one fault each: with 4 KiB pages those faults took most of a large table's time.
-    // Huge pages are asked for (advice the system may ignore) over every page the block
-    // lies in: the first holds the allocator's header too, in the block's own mapping,
-    // and the mapping ends with the block's last page but where the allocator's rounding
-    // (under 16 bytes) crosses a page. Advice over part of a mapping splits it in two,
-    // which could then not be remapped when it grows.
-    static void ask_for_huge_pages([[maybe_unused]] PyObject *str, [[maybe_unused]] Py_ssize_t capacity) noexcept {
-#if defined(MADV_HUGEPAGE)
-        const size_t bytes = static_cast<size_t>(capacity + 1) * static_cast<size_t>(PyUnicode_KIND(str));
-        if (bytes < state.large_result_bytes) return;
-        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<uintptr_t>(str) & ~(page - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(PyUnicode_DATA(str)) + bytes + page - 1) & ~(page - 1);
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-#endif
     }
 
     // The string is still private: its length may shrink in place, with the terminating

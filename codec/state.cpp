@@ -106,8 +106,8 @@ extern "C" VORL_TEST_HOOK_EXPORT int vorl_testing_use_general_paths(int general)
     return previous ? 1 : 0;
 }
 
-// Test hook: the storage size from which a result is taken to have a mapping of its own
-// (0: every result). Returns the previous size.
+// Test hook: the storage size from which a result widens within its own block (0: every
+// result). Returns the previous size.
 extern "C" __attribute__((visibility("default"))) size_t vorl_testing_large_result_bytes(size_t bytes) {
     return std::exchange(vorl::state.large_result_bytes, bytes);
 }

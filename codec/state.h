@@ -93,12 +93,10 @@ struct ProcessState {
     // The general paths for every call: from VORL_FORCE_GENERAL at import, or set by the
     // test hook between calls.
     bool general_paths = false;
-    // A result whose storage is at least this large is taken to have a mapping of its
-    // own: glibc's allocator maps such a block apart whatever its threshold (which rises
-    // to at most this size), faults its pages in afresh for every result and grows it by
-    // remapping its pages (growing a smaller block may copy it). Such a result asks for
-    // huge pages and widens within its block. Set lower by the test hook, so that small
-    // tables take those ways too.
+    // A result whose storage is at least this large widens within its own block: glibc's
+    // allocator maps such a block apart whatever its threshold (which rises to at most
+    // this size) and grows it by remapping its pages; growing a smaller block may copy it.
+    // Set lower by the test hook, so that small tables take that way too.
     size_t large_result_bytes = size_t{32} << 20;
     ListCapacities lists;
     StringLayout strings;

@@ -35,8 +35,8 @@ available = _hook is not None
 
 @contextlib.contextmanager
 def results_taken_as_large():
-    """Runs the block with every stringify result handled as only large ones are otherwise
-    (huge pages asked for, widened within its own block)."""
+    """Runs the block with every stringify result widened within its own block, as only
+    large ones are otherwise."""
     hook = ctypes.PyDLL(vorl.__file__).vorl_testing_large_result_bytes
     hook.argtypes = [ctypes.c_size_t]
     hook.restype = ctypes.c_size_t
