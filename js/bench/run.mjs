@@ -10,7 +10,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { parseArgs } from "node:util";
 
@@ -162,8 +162,11 @@ async function runInBrowser(tables, results) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const profile = mkdtempSync(join(tmpdir(), "vorl-bench-"));
+  // Only loopback: no background services, every other host name unresolvable.
   const args = ["--headless", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-extensions",
-    `--user-data-dir=${profile}`, "--js-flags=--expose-gc", `http://127.0.0.1:${server.address().port}/`];
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", `--user-data-dir=${profile}`,
+    "--js-flags=--expose-gc", `http://127.0.0.1:${server.address().port}/`];
   if (process.getuid?.() === 0) args.unshift("--no-sandbox");
   const child = spawn(browser, args, { stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
@@ -182,9 +185,13 @@ async function runInBrowser(tables, results) {
   }
 }
 
+// The machine's load says how far this run's figures can be trusted.
+const load = () => loadavg().map((value) => value.toFixed(2)).join(" ");
 const tables = buildTables();
 const results = [];
+console.log(`load average at the start: ${load()}`);
 if (!options["no-node"]) runInNode(tables, results);
 if (!options["no-browser"]) await runInBrowser(tables, results);
+console.log(`\nload average at the end: ${load()}`);
 if (results.some((result) => result.error)) process.exitCode = 1;
 if (options.json) writeFileSync(options.json, JSON.stringify(results, null, 1));
