@@ -160,13 +160,24 @@ inline void copy_up_to_64(void *dst, const void *src, size_t bytes) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(d + bytes - 16), z);
 }
 
+// Copies n units, n * sizeof(In) >= 16, widening them: 16 bytes of units a step, the last
+// step ending where the payload ends (over units the step before wrote already). Written
+// out rather than left to the compiler, whose vector loop varied from build to build.
+template <typename Out, typename In>
+inline void copy_widening(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    constexpr Py_ssize_t per16 = 16 / sizeof(In);
+    for (Py_ssize_t i = 0; i < n - per16; i += per16)
+        store_widened<Out, In>(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    store_widened<Out, In>(dst + n - per16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - per16)));
+}
+
 template <typename Out, typename In>
 inline void copy_medium(Out *dst, const In *src, Py_ssize_t n) noexcept {
     const auto bytes = static_cast<size_t>(n) * sizeof(In);
     if constexpr (sizeof(Out) == sizeof(In)) {
         copy_up_to_64(dst, src, bytes);
     } else {
-        if (bytes > 32) return copy_units(dst, src, n);
+        if (bytes > 32) return copy_widening(dst, src, n);
         constexpr Py_ssize_t per16 = 16 / sizeof(In);
         store_widened<Out, In>(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
         store_widened<Out, In>(dst + n - per16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - per16)));
@@ -187,6 +198,11 @@ inline void copy_within_64(Out *dst, const In *src, Py_ssize_t n) noexcept {
 
 template <typename Out, typename In>
 inline void copy_medium(Out *dst, const In *src, Py_ssize_t n) noexcept {
+    copy_units(dst, src, n);
+}
+
+template <typename Out, typename In>
+inline void copy_widening(Out *dst, const In *src, Py_ssize_t n) noexcept {
     copy_units(dst, src, n);
 }
 
@@ -213,6 +229,8 @@ inline void copy_payload(Out *dst, const In *src, Py_ssize_t n) noexcept {
         }
     } else if (bytes <= 64) {
         payload_detail::copy_medium(dst, src, n);
+    } else if constexpr (sizeof(Out) > sizeof(In)) {
+        payload_detail::copy_widening(dst, src, n);
     } else {
         copy_units(dst, src, n);
     }

@@ -164,10 +164,14 @@ constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload
 // 32 items (a header row, or a first long row, weighs no more than any other; a small
 // table is not read twice over). A table the sample reads whole gets its size
 // (UCS-4 items aside) and room for the slack; a larger one a sixteenth more than the
-// guess, so that the writer rarely has to grow the result.
+// guess, so that the writer rarely has to grow the result. A table whose sampled items are
+// mostly one code point above U+00FF (a table of characters: ideographs, emoji) is written
+// by a loop that takes such an item as one unit; elsewhere that test would mispredict
+// among items of mixed lengths.
 struct Estimate {
     Py_ssize_t capacity = 0;
     unsigned cls = 1;
+    bool wide_characters = false;
 };
 
 Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
@@ -178,6 +182,7 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     bool whole = row_count <= sample_rows;
     double units = 0;
     unsigned cls = 1;
+    Py_ssize_t items_sampled = 0, wide_characters = 0;
     for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += row_step, ++rows_seen) {
         PyObject *row = rows[r];
         units += 1;
@@ -197,7 +202,9 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
             if (item_class == 8) u16_len += count_astral_compact(PyUnicode_4BYTE_DATA(item), n);
             row_units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
             cls = std::max(cls, item_class);
+            wide_characters += n == 1 && item_class >= 4;
         }
+        items_sampled += items_seen;
         if (items_seen > 0) units += row_units * static_cast<double>(item_count) / static_cast<double>(items_seen);
     }
     double guess = units * static_cast<double>(row_count) / static_cast<double>(rows_seen);
@@ -206,6 +213,7 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     Estimate e;
     e.capacity = static_cast<Py_ssize_t>(std::min(guess, static_cast<double>(PY_SSIZE_T_MAX / 8)));
     e.cls = cls;
+    e.wide_characters = 2 * wide_characters > items_sampled;
     return e;
 }
 
@@ -355,7 +363,8 @@ inline void prefetch_ahead(PyObject *const *rows, Py_ssize_t r, Py_ssize_t row_c
 // needs what this storage cannot give. The loop over items takes the common item (an
 // exact compact str that fits the storage and the room, with a length below 100) in a
 // few fixed-size moves and hands every other one to write_item_slowly.
-template <typename Out>
+// `wide_characters`: a one-code-point item of two or four bytes is one unit written.
+template <typename Out, bool wide_characters>
 Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out, Cursor &at) noexcept {
     const unsigned out_class = out.storage_class();
     Sink<Out> sink{nullptr, at.pos, 0};
@@ -419,6 +428,14 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 pos += n;
                 return true;
             };
+            const auto put_one = [&](Py_UCS4 ch) noexcept {
+                const Py_ssize_t u16_len = ch > 0xFFFF ? 2 : 1;
+                if (u16_len >= head_limit) return false;
+                std::memcpy(dst + pos, heads[u16_len], sizeof heads[0]);
+                pos += head_units[u16_len];
+                dst[pos++] = static_cast<Out>(ch);
+                return true;
+            };
             bool written = false;
             // In 64 bits: a 32-bit Py_ssize_t may not hold the sum.
             if (static_cast<int64_t>(pos) + n <= limit && item_class <= out_class) [[likely]] {
@@ -427,13 +444,18 @@ Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                 } else if (item_class == 2 * sizeof(Out)) {
                     // The commonest storage of a wide result's items first.
                     const auto *units = static_cast<const Out *>(src);
-                    Py_ssize_t u16_len = n;
-                    if constexpr (sizeof(Out) == 4) u16_len += count_astral_compact(units, n);
-                    written = put_short(units, u16_len);
+                    if (wide_characters && n == 1) {
+                        written = put_one(units[0]);
+                    } else {
+                        Py_ssize_t u16_len = n;
+                        if constexpr (sizeof(Out) == 4) u16_len += count_astral_compact(units, n);
+                        written = put_short(units, u16_len);
+                    }
                 } else if (item_class <= 2) {
                     written = put_short(static_cast<const Py_UCS1 *>(src), n);
                 } else if constexpr (sizeof(Out) == 4) {
-                    written = put_short(static_cast<const Py_UCS2 *>(src), n);
+                    const auto *units = static_cast<const Py_UCS2 *>(src);
+                    written = wide_characters && n == 1 ? put_one(units[0]) : put_short(units, n);
                 }
             }
             if (!written) [[unlikely]] {
@@ -466,12 +488,19 @@ int serialize_fast(PyObject *lists, PyObject **result) noexcept {
     *result = nullptr;
     if (!out.start(guess.capacity, guess.cls)) return 1;
     Cursor at;
+    const bool characters = guess.wide_characters;
     for (;;) {
         Stop why;
         switch (out.kind()) {
-        case PyUnicode_1BYTE_KIND: why = write_rows<Py_UCS1>(rows, row_count, out, at); break;
-        case PyUnicode_2BYTE_KIND: why = write_rows<Py_UCS2>(rows, row_count, out, at); break;
-        default: why = write_rows<Py_UCS4>(rows, row_count, out, at); break;
+        case PyUnicode_1BYTE_KIND: why = write_rows<Py_UCS1, false>(rows, row_count, out, at); break;
+        case PyUnicode_2BYTE_KIND:
+            why = characters ? write_rows<Py_UCS2, true>(rows, row_count, out, at)
+                             : write_rows<Py_UCS2, false>(rows, row_count, out, at);
+            break;
+        default:
+            why = characters ? write_rows<Py_UCS4, true>(rows, row_count, out, at)
+                             : write_rows<Py_UCS4, false>(rows, row_count, out, at);
+            break;
         }
         switch (why) {
         case Stop::done: *result = out.finish(at.pos); return 1;

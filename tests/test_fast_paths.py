@@ -101,6 +101,15 @@ STRINGIFY = {
         [[c * n for n in range(41)] + [wide] for c, wide in (("a", "é"), ("é", "Ā"), ("a", "Ā"), ("a", ASTRAL),
                                                            ("é", ASTRAL), ("Ā", ASTRAL))], None),
     "astral runs in a long item": ([["\uffff" * 7 + (ASTRAL + "a" * 3) * 41 + ASTRAL * 6]], None),
+    # Mostly one wide code point an item (a table of characters): written a unit at a time.
+    "table of characters, items of every width among them": (
+        [[chr(0x4E00 + k), ASTRAL, "\uffff", "\U00010000", "é", "a", "", "Āb", ASTRAL * 2, "\U0010ffff", "Ā"]
+         for k in range(300)], None),
+    "table of characters, ucs2 throughout": ([["Ā", "\uffff", chr(0x3400 + k)] for k in range(300)], None),
+    "table of characters, an astral one in the last row": ([["Ā", "Ā", "ĀĀ"]] * 300 + [["Ā", ASTRAL]], None),
+    "table of characters, a non-str item late": ([[ASTRAL, "Ā"]] * 300 + [["Ā", 7]], None),
+    "table of characters, HEX one char": ([["Ā", ASTRAL, "Ā" * 10]] * 100, "Q"),
+    "table of characters, HEX wide at a used index": ([["Ā", "Ā"]] * 100, ASTRAL + "123456789abcdef"),
     "empty rows and items": ([[], [""], ["", ""], []], None),
     "long items": ([["x" * 10**k for k in range(6)]], None),
     # Heads of lengths below 100 come from a table, longer ones are written digit by digit.
