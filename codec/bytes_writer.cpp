@@ -178,6 +178,16 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
     return dst;
 }
 
+// An item's code points: UTF-16 takes those of 1- and 2-byte storage as runs of units.
+template <typename Sink, typename Unit>
+Byte *put_item_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) noexcept {
+    if constexpr (Sink::unit == 2 && sizeof(Unit) < 4) {
+        return Sink::put_narrow(dst, src, n, surrogatepass);
+    } else {
+        return put_units<Sink>(dst, src, n, surrogatepass);
+    }
+}
+
 // The UTF-8 a string keeps of itself once something asked for it (null when it has none).
 inline const char *cached_utf8(PyObject *str) noexcept { return reinterpret_cast<PyCompactUnicodeObject *>(str)->utf8; }
 
@@ -272,11 +282,8 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
             copy_bytes(dst, utf8, static_cast<size_t>(size));  // reads nothing before utf8
             dst += size;
         } else {
-            dst = with_units(kind, const_cast<void *>(data), [&](const auto *units) {
-                if constexpr (Sink::unit == 2 && sizeof(*units) < 4)
-                    return Sink::put_narrow(dst, units, n, surrogatepass);
-                return put_units<Sink>(dst, units, n, surrogatepass);
-            });
+            dst = with_units(kind, const_cast<void *>(data),
+                             [&](const auto *units) { return put_item_units<Sink>(dst, units, n, surrogatepass); });
             if (dst == nullptr) return Stop::fallback;
         }
         pos = dst - base;

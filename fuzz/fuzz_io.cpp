@@ -77,7 +77,9 @@ def run(data, encoding, errors, decode_errors, buffer_size):
         # Met where the decoder called its handler, up to the first bytes it could not pass,
         # in a window that starts at the row.
         places = undecodable(data, encoding, decode_errors)
-        expect(it.offset + streamed[1][2] in places, "decode error at", places, it.offset, streamed)
+        expect(it.offset + streamed[1][2] == places[-1], "decode error at", places, it.offset, streamed)
+        expect(streamed[1][4] == composed[1][4], "decode error reason", streamed, composed)
+        expect(it.offset + streamed[1][3] == composed[1][3], "decode error end", streamed, composed)
     else:
         # An unexpected token before the first bytes that do not decode: parse finds it in
         # the text before them too, or finds that text ending where a field needs more.
