@@ -192,6 +192,49 @@ struct Utf8Source {
     static constexpr Py_ssize_t unit = 1;
     static Py_UCS4 head(Bytes p) noexcept { return *p; }
 
+    static constexpr Py_ssize_t short_units = 16;
+
+    // The payload of n <= short_units units at byte s, each sequence decoded as it is
+    // checked; -1 for anything but valid characters that fill n units exactly (the loop
+    // of take then tells what).
+    static int take_short(const Input &in, Py_ssize_t s, Py_ssize_t n, Taken &t) noexcept {
+        Py_UCS4 chars[short_units];
+        Bytes r = in.data + s;
+        Bytes const end = in.data + in.size;
+        Py_ssize_t units = 0, count = 0;
+        Py_UCS4 ored = 0;
+        while (units < n) {
+            const Py_UCS4 b = *r;
+            Py_UCS4 cp = b;
+            int size = 1;
+            if (b >= 0x80) {
+                size = valid_sequence(r, end, in.surrogatepass);
+                if (size == 2) cp = (b & 0x1F) << 6 | (r[1] & 0x3Fu);
+                else if (size == 3) cp = (b & 0x0F) << 12 | (r[1] & 0x3Fu) << 6 | (r[2] & 0x3Fu);
+                else if (size == 4) cp = astral_at(r);
+                else return -1;
+            }
+            chars[count++] = cp;
+            ored |= cp;
+            units += 1 + (cp > 0xFFFF);
+            r += size;
+        }
+        if (units > n) return -1;
+        t.end = r - in.data;
+        t.chars = count;
+        t.astral = units > count;
+        if (count == 1) {
+            t.item = one_char(chars[0]);
+        } else {
+            t.item = PyUnicode_New(count, width_maxchar(ored));
+            if (t.item != nullptr) {
+                with_units(t.item, [&](auto *dst) { copy_units(dst, chars, count); });
+                check_new_string(t.item);
+            }
+        }
+        return t.item != nullptr ? 0 : failed;
+    }
+
     // The payload of n UTF-16 units at byte s.
     static int take(const Input &in, Py_ssize_t s, Py_ssize_t n, Taken &t) noexcept {
         Bytes p = in.data + s;
@@ -203,6 +246,12 @@ struct Utf8Source {
             t.end = s + n;
             t.chars = n;
             return t.item != nullptr ? 0 : failed;
+        }
+        // A short payload with characters beyond ASCII, and 4 bytes after its longest
+        // possible end (so that every sequence is checked whole): decoded in one pass.
+        if (!resumed && !in.general && n <= short_units && 3 * n + 4 <= in.size - s) {
+            const int stop = take_short(in, s, n, t);
+            if (stop >= 0) return stop;
         }
         Bytes r = p;
         Bytes const end = in.data + in.size;
