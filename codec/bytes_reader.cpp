@@ -38,6 +38,7 @@ struct Input {
     Py_ssize_t safe_from;  // payloads from here on have 8 readable bytes before them
     bool general;
     bool surrogatepass;
+    PayloadScan *scan = nullptr;  // a text read in windows: where a cut payload's reading stands
 };
 
 // The 8-byte word whose last n bytes (in memory order) hold 0x80 and the rest 0.
@@ -191,23 +192,86 @@ struct Utf8Source {
     static constexpr Py_ssize_t unit = 1;
     static Py_UCS4 head(Bytes p) noexcept { return *p; }
 
+    static constexpr Py_ssize_t short_units = 16;
+
+    // The payload of n <= short_units units at byte s, each sequence decoded as it is
+    // checked; -1 for anything but valid characters that fill n units exactly (the loop
+    // of take then tells what).
+    static int take_short(const Input &in, Py_ssize_t s, Py_ssize_t n, Taken &t) noexcept {
+        Py_UCS4 chars[short_units];
+        Bytes r = in.data + s;
+        Bytes const end = in.data + in.size;
+        Py_ssize_t units = 0, count = 0;
+        Py_UCS4 ored = 0;
+        while (units < n) {
+            const Py_UCS4 b = *r;
+            Py_UCS4 cp = b;
+            int size = 1;
+            if (b >= 0x80) {
+                size = valid_sequence(r, end, in.surrogatepass);
+                if (size == 2) cp = (b & 0x1F) << 6 | (r[1] & 0x3Fu);
+                else if (size == 3) cp = (b & 0x0F) << 12 | (r[1] & 0x3Fu) << 6 | (r[2] & 0x3Fu);
+                else if (size == 4) cp = astral_at(r);
+                else return -1;
+            }
+            chars[count++] = cp;
+            ored |= cp;
+            units += 1 + (cp > 0xFFFF);
+            r += size;
+        }
+        if (units > n) return -1;
+        t.end = r - in.data;
+        t.chars = count;
+        t.astral = units > count;
+        if (count == 1) {
+            t.item = one_char(chars[0]);
+        } else {
+            t.item = PyUnicode_New(count, width_maxchar(ored));
+            if (t.item != nullptr) {
+                with_units(t.item, [&](auto *dst) { copy_units(dst, chars, count); });
+                check_new_string(t.item);
+            }
+        }
+        return t.item != nullptr ? 0 : failed;
+    }
+
     // The payload of n UTF-16 units at byte s.
     static int take(const Input &in, Py_ssize_t s, Py_ssize_t n, Taken &t) noexcept {
         Bytes p = in.data + s;
+        PayloadScan *const scan = in.scan;
+        const bool resumed = scan != nullptr && scan->payload == s;
         // Common case: n ASCII bytes, and one more after them.
-        if (n < in.size - s && s >= in.safe_from && all_ascii(p, n)) [[likely]] {
+        if (!resumed && n < in.size - s && s >= in.safe_from && all_ascii(p, n)) [[likely]] {
             t.item = in.general ? host_decoded(in, encoding, p, n) : ascii_payload(p, n);
             t.end = s + n;
             t.chars = n;
             return t.item != nullptr ? 0 : failed;
+        }
+        // A short payload with characters beyond ASCII, and 4 bytes after its longest
+        // possible end (so that every sequence is checked whole): decoded in one pass.
+        if (!resumed && !in.general && n <= short_units && 3 * n + 4 <= in.size - s) {
+            const int stop = take_short(in, s, n, t);
+            if (stop >= 0) return stop;
         }
         Bytes r = p;
         Bytes const end = in.data + in.size;
         Py_ssize_t units = 0, astrals = 0;
         unsigned top = 0;  // the greatest lead byte, which tells the storage width
         Py_UCS4 last = 0;
+        if (resumed) {
+            r = in.data + scan->scanned;
+            units = scan->units;
+            astrals = scan->astrals;
+            top = scan->top;
+            last = scan->last;
+        }
+        // The window ends inside the payload: what was read of it is kept for the next one.
+        const auto cut = [&]() noexcept {
+            if (scan != nullptr) *scan = {s, r - in.data, units, astrals, top, last};
+            return payload_short;
+        };
         while (units < n) {
-            if (r >= end) return payload_short;
+            if (r >= end) return cut();
             const unsigned b = *r;
             if (b < 0x80) {
                 const Py_ssize_t run = utf8::ascii_prefix(r, std::min(n - units, end - r));
@@ -230,7 +294,7 @@ struct Utf8Source {
                 continue;
             }
             const Decoded d = utf8::decode(r, end, in.surrogatepass);
-            if (d.status == Decoded::Status::truncated) return payload_short;
+            if (d.status == Decoded::Status::truncated) return cut();
             if (d.status == Decoded::Status::invalid) {
                 t.end = r - in.data;
                 return payload_invalid;
@@ -245,7 +309,7 @@ struct Utf8Source {
             t.straddled = last;
             return straddle;
         }
-        if (r >= end) return payload_short;
+        if (r >= end) return cut();
         t.end = r - in.data;
         t.chars = units - astrals;
         t.astral = astrals > 0;
@@ -417,7 +481,7 @@ ByteRowReader::ByteRowReader(ByteCodec codec) noexcept
     : codec_(codec), general_(state.general_paths), row_(general_ ? nullptr : row_capacities()) {}
 
 ByteRowReader::Status ByteRowReader::next_row(const ByteWindow &window, Py_ssize_t &pos, PyObject **row) noexcept {
-    const Input in{window.data, window.size, 0, general_, codec_.surrogatepass};
+    const Input in{window.data, window.size, 0, general_, codec_.surrogatepass, &scan_};
     Cursor c{pos, u16_pos_, char_pos_, astral_seen_};
     int stop;
     switch (codec_.encoding) {
@@ -430,6 +494,8 @@ ByteRowReader::Status ByteRowReader::next_row(const ByteWindow &window, Py_ssize
     char_pos_ = c.chars;
     astral_seen_ = c.astral;
     straddled_ = c.straddled;
+    // A kept scan belongs to the payload the window ended in, at offsets from the row's start.
+    if (stop != payload_short) scan_.payload = -1;
     if (stop == 0) {
         rows_seen_ = true;
         return Status::row;

@@ -22,6 +22,17 @@ struct ByteWindow {
     bool final;
 };
 
+// How far reading a payload got when its window ended inside it, so that the next window
+// (which starts where the previous one did) goes on from there: a long item is read once.
+struct PayloadScan {
+    Py_ssize_t payload = -1;  // where the payload starts in the window; -1: nothing kept
+    Py_ssize_t scanned = 0;   // where reading stopped: the start of a character
+    Py_ssize_t units = 0;     // UTF-16 units before it, and those of characters above U+FFFF
+    Py_ssize_t astrals = 0;
+    unsigned top = 0;  // the greatest lead byte so far
+    Py_UCS4 last = 0;  // the last character above U+FFFF
+};
+
 // Reads rows one at a time from a text that arrives in windows, each starting where the
 // row being read starts (the caller keeps the bytes from there on when it moves to the
 // next window): a UnicodeDecodeError's object is the window. Errors are those parsing the
@@ -55,6 +66,7 @@ private:
     Py_ssize_t u16_pos_ = 0;
     Py_ssize_t char_pos_ = 0;
     Py_UCS4 straddled_ = 0;  // the character a declared length ended inside
+    PayloadScan scan_;
     RowBuffer row_;
 };
 

@@ -112,7 +112,25 @@ struct Utf16Sink {
         return dst + 4;
     }
     static Byte *put_ascii(Byte *dst, const Py_UCS1 *src, Py_ssize_t n) noexcept {
-        for (Py_ssize_t k = 0; k < n; ++k) utf16::put<big>(dst + 2 * k, src[k]);
+        return put_narrow(dst, src, n, true);
+    }
+    // Code points of a 1- or 2-byte storage, one unit each: loops compilers vectorize, the
+    // surrogates looked for only where the codec refuses them (null then).
+    template <typename Unit>
+    static Byte *put_narrow(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) noexcept {
+        if constexpr (sizeof(Unit) == 2) {
+            if (!surrogatepass) {
+                unsigned found = 0;
+                for (Py_ssize_t k = 0; k < n; ++k) found |= (src[k] & 0xF800u) == 0xD800u;
+                if (found != 0) return nullptr;
+            }
+        }
+        constexpr bool native = big != static_cast<bool>(PY_LITTLE_ENDIAN);
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            const uint16_t u = src[k];
+            const uint16_t v = native ? u : static_cast<uint16_t>(u << 8 | u >> 8);
+            std::memcpy(dst + 2 * k, &v, 2);
+        }
         return dst + 2 * n;
     }
 };
@@ -158,6 +176,16 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
         }
     }
     return dst;
+}
+
+// An item's code points: UTF-16 takes those of 1- and 2-byte storage as runs of units.
+template <typename Sink, typename Unit>
+Byte *put_item_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) noexcept {
+    if constexpr (Sink::unit == 2 && sizeof(Unit) < 4) {
+        return Sink::put_narrow(dst, src, n, surrogatepass);
+    } else {
+        return put_units<Sink>(dst, src, n, surrogatepass);
+    }
 }
 
 // The UTF-8 a string keeps of itself once something asked for it (null when it has none).
@@ -255,7 +283,7 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
             dst += size;
         } else {
             dst = with_units(kind, const_cast<void *>(data),
-                             [&](const auto *units) { return put_units<Sink>(dst, units, n, surrogatepass); });
+                             [&](const auto *units) { return put_item_units<Sink>(dst, units, n, surrogatepass); });
             if (dst == nullptr) return Stop::fallback;
         }
         pos = dst - base;

@@ -14,45 +14,29 @@ namespace {
 // run() returns a record of what both routes gave, compared across the two paths by the
 // caller; it raises AssertionError where a route departs from the composition.
 constexpr char checks[] = R"PY(
-import codecs
 import io
 import vorl
 import vorl_io
 
+# The last exception outcome() met.
+raised = None
+
 def outcome(func):
+    global raised
     try:
         return ("ok", func())
     except (SyntaxError, UnicodeDecodeError) as e:
+        raised = e
         return (type(e), e.args)
 
 def expect(ok, *what):
     if not ok:
         raise AssertionError(" | ".join(map(repr, what)))
 
-# Where the decoder called its handler, ending with the first bytes that do not decode:
-# the decoder's error names the first place, which surrogatepass may have passed.
-def _first_failure(error):
-    failures.append(error.start)
-    if error_handler is not None:
-        try:
-            return codecs.lookup_error(error_handler)(error)
-        except UnicodeDecodeError:
-            pass
-    raise error
-
-codecs.register_error("fuzz_io.first_failure", _first_failure)
-
-def undecodable(data, encoding, decode_errors):
-    global error_handler
-    error_handler = None if decode_errors == "strict" else decode_errors
-    failures.clear()
-    try:
-        data.decode(encoding, "fuzz_io.first_failure")
-    except UnicodeDecodeError:
-        return list(failures)
-    raise AssertionError("the bytes decode after all")
-
-failures = []
+# The bytes that failed to decode: start, end and reason. (The error's args keep the first
+# place the decoder called its handler at, which surrogatepass may have passed.)
+def failing(error, offset=0):
+    return (offset + error.start, offset + error.end, error.reason)
 
 def run(data, encoding, errors, decode_errors, buffer_size):
     kw = {"encoding": encoding} if errors is None else {"encoding": encoding, "errors": errors}
@@ -63,6 +47,7 @@ def run(data, encoding, errors, decode_errors, buffer_size):
     rows = []
     it = vorl_io.iter_rows(io.BytesIO(data), buffer_size=buffer_size, **kw)
     streamed = outcome(lambda: rows.extend(it))
+    streamed_error = raised
     # The rows handed out are those of the text before the row where reading stopped.
     before = data[:it.offset].decode(encoding, decode_errors)
     expect(len(before) == it.characters, "characters", it.characters, before)
@@ -73,17 +58,18 @@ def run(data, encoding, errors, decode_errors, buffer_size):
         expect(streamed == (("ok", None) if composed[0] == "ok" else composed), "iter_rows", streamed, composed)
         if composed[0] == "ok":
             expect(rows == composed[1], "rows", rows, composed[1])
-    elif streamed[0] is UnicodeDecodeError:
-        # Met where the decoder called its handler, up to the first bytes it could not pass,
-        # in a window that starts at the row.
-        places = undecodable(data, encoding, decode_errors)
-        expect(it.offset + streamed[1][2] in places, "decode error at", places, it.offset, streamed)
+        return loaded, streamed, rows
+    outcome(lambda: data.decode(encoding, decode_errors))
+    failed = failing(raised)
+    if streamed[0] is UnicodeDecodeError:
+        # The same bytes, met in a window that starts at the row.
+        expect(failing(streamed_error, it.offset) == failed, "decode error", streamed, it.offset, failed)
     else:
-        # An unexpected token before the first bytes that do not decode: parse finds it in
-        # the text before them too, or finds that text ending where a field needs more.
+        # An unexpected token before the bytes that do not decode: parse finds it in the
+        # text before them too, or finds that text ending where a field needs more.
         expect(streamed[0] is SyntaxError and streamed[1][0].startswith("Unexpected token"), "iter_rows",
                streamed, composed)
-        prefix = data[:undecodable(data, encoding, decode_errors)[-1]].decode(encoding, decode_errors)
+        prefix = data[:failed[0]].decode(encoding, decode_errors)
         expect(outcome(lambda: vorl.parse(prefix)) in (streamed, (SyntaxError, ("Unexpected end of input",))),
                "syntax error", streamed, prefix)
     return loaded, streamed, rows

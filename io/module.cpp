@@ -9,6 +9,7 @@
 #include "../codec/state.h"
 #include "arguments.h"
 #include "row_iterator.h"
+#include "tally.h"
 
 namespace vorl::io {
 
@@ -94,6 +95,9 @@ PyMethodDef methods[] = {
     {"dump", as_method(dump), METH_FASTCALL | METH_KEYWORDS,
      "dump($module, /, rows, file, *, encoding='utf-8', errors=None, buffer_size=65536)\n--\n\n"
      "Writes dumps(rows, encoding=encoding, errors=errors) to a binary file, a piece at a time."},
+    {"_tally", tally, METH_O,
+     "_tally($module, rows, /)\n--\n\n"
+     "The figures `vorl stats` prints, over a list of rows of str (private to the vorl command)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

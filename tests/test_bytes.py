@@ -57,11 +57,23 @@ def rows_before_error(text, error):
     return []
 
 
+def failing(error, offset=0):
+    """The bytes that failed to decode: start, end, reason. (The error's args keep the first
+    place the decoder called its handler at, which surrogatepass may have passed.)"""
+    return (offset + error.start, offset + error.end, error.reason)
+
+
 def streamed(data, buffer_size, **kw):
-    """(rows yielded, outcome of the iteration's end)."""
+    """(rows yielded, outcome of the iteration's end, the failing bytes of a decode error)."""
     rows, it = [], vorl_io.iter_rows(io.BytesIO(data), buffer_size=buffer_size, **kw)
-    result = outcome(lambda _: [rows.append(row) for row in it] and None, None)
-    return rows, result
+    try:
+        for row in it:
+            rows.append(row)  # a list grown by appends, as rows_problem expects
+    except UnicodeDecodeError as error:
+        return rows, (UnicodeDecodeError, error.args), failing(error, it.offset)
+    except SyntaxError as error:
+        return rows, (SyntaxError, error.args), None
+    return rows, ("ok", None), None
 
 
 def check_bytes(data, encoding, errors):
@@ -73,7 +85,7 @@ def check_bytes(data, encoding, errors):
         if got[0] == "ok":
             assert not rows_problem(got[1])
     for size in BUFFER_SIZES:
-        rows, end = streamed(data, size, **kw)
+        rows, end, failed = streamed(data, size, **kw)
         if want[0] == "ok":
             assert (rows, end) == (want[1], ("ok", None)), (data, size)
             assert not rows_problem(rows)
@@ -82,12 +94,14 @@ def check_bytes(data, encoding, errors):
             text = data.decode(encoding, CODECS[encoding, errors])
             assert rows == rows_before_error(text, SyntaxError(*want[1])), (data, size)
         else:
-            # Undecodable bytes: reported where reading meets them, unless a syntax
+            # Undecodable bytes: the same bytes as the composition's, unless a syntax
             # error comes before them.
             assert end[0] in (UnicodeDecodeError, SyntaxError), (data, size, end)
             if end[0] is UnicodeDecodeError:
-                assert end[1][4] in ("invalid start byte", "invalid continuation byte", "unexpected end of data",
-                                     "illegal UTF-16 surrogate", "illegal encoding", "truncated data")
+                try:
+                    bytes(data).decode(encoding, CODECS[encoding, errors])
+                except UnicodeDecodeError as error:
+                    assert failed == failing(error), (data, size)
 
 
 def check_rows(rows, encoding, errors):
@@ -107,7 +121,10 @@ TEXTS = [
     "", ";", "05hello00;;", "03;;;;", "1010;", "A00000000000;", "02" + E + ";", "0000;02" + E + ";",
     # the narrow and the wide reading part ways where a length field ends the text
     "0x", "02" + E + "0x", "02" + E + "1x", "0" + E, "02" + E + "05", "01" + E, "03" + E + E + ";",
+    # a payload that windows end inside several times, where its reading goes on
+    "111abééé" + E + "xyz€;01a;",
     "01\ud800;02" + E + ";", "02\ud83d\ude00;", "\ufeff01a;", "05hello;x", "5abcde;", "01é;01" + "\u20ac;",
+    "02\u8000\u7fff;",  # characters that OR to U+FFFF: still two-byte storage
     # lengths a 32-bit Py_ssize_t would wrap to 1 and to a negative
     "94294967297x;", "93000000000x" + E + ";",
 ]
@@ -125,7 +142,9 @@ BYTES = [b"01\xff;", b"01\xc3;", b"02\xc3\xa9;x", b"01\xed\xa0\x80;", b"01\xf0\x
          b"01a;\xf0\x9f", b"01a;\x80", b"0\xe0\x80\x80", b"03\xed\xa0\xbd\xed\xb8\x80;",
          # the edges of each sequence size: overlong, past U+10FFFF, surrogates, the last valid
          b"01\xc1\xbf;", b"01\xe0\x9f\xbf;", b"01\xed\xbf\xbf;", b"02\xf0\x8f\xbf\xbf;", b"02\xf4\x90\x80\x80;",
-         b"01\xf5\x80\x80\x80;", b"03\xf4\x8f\xbf\xbfa;", b"02a\xef\xbf\xbf;", b"01\xf0\x90\x80\x80;"]
+         b"01\xf5\x80\x80\x80;", b"03\xf4\x8f\xbf\xbfa;", b"02a\xef\xbf\xbf;", b"01\xf0\x90\x80\x80;",
+         # surrogates passed, in an earlier row and in this one, before the bytes that fail
+         b"01\xed\xa0\x80;03a\xed\xa0\x80\xfe;", b"01\x00\xd8;\x0003\x00\xdca\x00\x00"]
 
 
 @pytest.mark.parametrize("data", BYTES)

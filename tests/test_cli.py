@@ -4,11 +4,13 @@ standard input and output, failures that leave existing files alone, progress on
 Slow: uses the session's installed wheel (deselect with -m "not slow")."""
 import csv
 import hashlib
+import itertools
 import json
 import os
 import pty
 import stat
 import subprocess
+import sys
 import threading
 import tomllib
 import unicodedata
@@ -394,6 +396,10 @@ def test_stats_counts(cli, tmp_path):
         "SHA-256": hashlib.sha256(text.encode("utf-16-le", "surrogatepass")).hexdigest()
         + " (of vorl.stringify(rows) in UTF-16LE)",
     }
+    # Tallied a batch at a time: where the batches end changes nothing.
+    sys.path.append(str(ROOT))
+    from vorl_cli.summary import statistics  # noqa: PLC0415
+    assert all(dict(statistics(itertools.batched(rows, n, strict=False))) == facts for n in (1, 2, 3))
 
 
 # ---- large files, progress, pipes -----------------------------------------------------------

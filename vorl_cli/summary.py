@@ -1,8 +1,6 @@
 """vorl_cli/summary.py: `vorl show` (rows as an aligned table) and `vorl stats` (counts)."""
-import bisect
 import hashlib
 import itertools
-import operator
 
 import vorl_io
 
@@ -38,18 +36,9 @@ def show(args):
     print("\n".join(table(rows, args.rows, args.width)))
 
 
-# The header of a string that is not ASCII: str.__sizeof__ gives it plus (length + 1) times
-# the bytes a character (the interpreter's own one-character strings are larger).
-_COMPACT = "\xe9\xe9".__sizeof__() - 3
-
-
-def _units(text):
-    return len(text.encode("utf-16-le", "surrogatepass")) // 2
-
-
 class _Tally:
-    """The figures of `vorl stats`, gathered a batch of rows at a time with operations that
-    run over whole lists (a loop over every item in Python would take longer than reading)."""
+    """The figures of `vorl stats`, gathered a batch of rows at a time (vorl_io._tally counts
+    a batch in one pass over its items)."""
 
     def __init__(self):
         self.rows = self.items = self.chars = self.units = self.text_units = 0
@@ -60,49 +49,23 @@ class _Tally:
 
     def add(self, batch, text):
         """Tally `batch`, whose text in UTF-16LE is `text`."""
-        sizes = list(map(len, batch))
-        items = list(itertools.chain.from_iterable(batch))
-        first_row = self.rows
-        self.rows += len(batch)
-        self.text_units += len(text) // 2
-        self.empty_rows += sizes.count(0)
-        self.fewest = min(sizes) if self.fewest is None else min(self.fewest, min(sizes))
-        self.most = max(sizes) if self.most is None else max(self.most, max(sizes))
-        if not items:
-            return
-        self.items += len(items)
-        self.empty_items += items.count("")
-        lengths = list(map(len, items))
-        chars = sum(lengths)
+        (rows, items, empty_rows, empty_items, fewest, most, chars, units,
+         narrow, two, four, longest, row, item) = vorl_io._tally(batch)
+        if longest > self.longest:
+            self.longest, self.longest_at = longest, (self.rows + row, item)
+        self.rows += rows
+        self.items += items
+        self.empty_rows += empty_rows
+        self.empty_items += empty_items
+        if rows:
+            self.fewest = fewest if self.fewest is None else min(self.fewest, fewest)
+            self.most = most if self.most is None else max(self.most, most)
         self.chars += chars
-        # Bytes a character from the size CPython gives a string that is not ASCII, without
-        # a loop over its characters: (size - header - 1) // (length + 1) is 1 for 2 bytes a
-        # character, 3 for 4, anything else (0, or a cached one-character string) 1 byte.
-        wider = list(itertools.filterfalse(str.isascii, items))
-        kinds = list(map(operator.floordiv,
-                         map(operator.sub, map(str.__sizeof__, wider), itertools.repeat(_COMPACT + 1)),
-                         map(operator.add, map(len, wider), itertools.repeat(1)), strict=True))
-        two, four = kinds.count(1), kinds.count(3)
-        self.widths[1] += len(items) - two - four
+        self.units += units
+        self.text_units += len(text) // 2
+        self.widths[1] += narrow
         self.widths[2] += two
         self.widths[4] += four
-        # Only strings of 4 bytes a character hold characters above U+FFFF (two units each).
-        wide = list(itertools.compress(wider, map(operator.eq, kinds, itertools.repeat(3)))) if four else []
-        joined = "".join(wide)
-        self.units += chars + _units(joined) - len(joined)
-        top = max(lengths)
-        at = lengths.index(top)
-        if wide and 2 * max(map(len, wide)) > top:
-            # A wide item of at least half the longest's characters may outrun it in units.
-            near = list(itertools.compress(range(len(items)),
-                                           map(operator.ge, lengths, itertools.repeat((top + 1) // 2))))
-            units = [_units(items[k]) for k in near]
-            top = max(units)
-            at = near[units.index(top)]
-        if top > self.longest:
-            ends = list(itertools.accumulate(sizes))
-            r = bisect.bisect_right(ends, at)
-            self.longest, self.longest_at = top, (first_row + r, at - (ends[r - 1] if r else 0))
 
     def facts(self):
         # Besides the payloads, the text holds each item's H digit and length field (ASCII)
