@@ -427,7 +427,7 @@ def peak_memory(func, arg):
     return peak - base
 
 
-def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None):
+def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_only=False):
     flat = [item for row in rows for item in row]
     text = vorl.stringify(rows)
     if text != reference_vorl(rows):
@@ -441,8 +441,9 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None):
         "ops": {},
     }
     for op, impls in (("stringify", writers(rows, flat, text)), ("parse", readers(rows, flat, text))):
-        if peers is not None:  # vorl's own routes always run
-            impls = [i for i in impls if i.name in peers or "vorl" in i.name or i.name == "iter_rows"]
+        if peers is not None:  # vorl's own routes always run, unless only the str functions are asked for
+            impls = [i for i in impls if i.name in peers or i.name == "vorl"
+                     or (not str_only and ("vorl" in i.name or i.name == "iter_rows"))]
         results = {}
         for impl in impls:
             out = impl.func(impl.arg)
@@ -582,7 +583,7 @@ def print_dataset(name, describe, st):
 
 # Peers each function is held against in the summary: (op, peer, vorl's side).
 TARGETS = (("parse", "str.split", "vorl"), ("parse", "orjson", "vorl"), ("stringify", "''.join", "vorl"),
-           ("stringify", "orjson", "vorl"), ("parse", "orjson", "decode+vorl"),
+           ("stringify", "orjson", "vorl"), ("stringify", "str slice", "vorl"), ("parse", "orjson", "decode+vorl"),
            ("stringify", "orjson", "vorl+encode"), ("stringify", "orjson", "vorl_io.dumps"),
            ("parse", "orjson", "vorl_io.loads"), ("parse", "vorl_io.loads", "iter_rows"))
 
@@ -643,6 +644,8 @@ def main(argv=None):
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling run")
     ap.add_argument("--peers", metavar="NAMES",
                     help="comma-separated peers to run beside vorl's own routes (e.g. orjson,str.split,''.join)")
+    ap.add_argument("--str-only", action="store_true",
+                    help="with --peers: of vorl's routes only stringify and parse (no bytes, no vorl_io)")
     args = ap.parse_args(argv)
 
     repeat = args.repeat or (3 if args.quick else 7)
@@ -676,7 +679,7 @@ def main(argv=None):
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
         st = run_dataset(name, rows, repeat, min_time, not args.no_memory,
-                         set(args.peers.split(",")) if args.peers else None)
+                         set(args.peers.split(",")) if args.peers else None, args.str_only)
         del rows
         report["datasets"][name] = st
         print_dataset(name, describe, st)

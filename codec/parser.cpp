@@ -415,7 +415,14 @@ PyObject *parse_wide(ParseState &st, const Py_UCS4 *buf) noexcept {
         // target_u16_len code points lie in the text and are all below it, they are the
         // payload, one unit each, found without counting (a payload starts two code points
         // into the text at the earliest, so the seven before it may be read).
-        if (!st.general && units_left > 0 && units_left <= length - char_idx) {
+        // A payload of two units that starts above U+FFFF is that one code point (an
+        // ideograph of the extensions, an emoji): taken without the vector steps. At the
+        // end of the text this reads the NUL after it, which is below.
+        if (!st.general && units_left == 2 && buf[char_idx] > 0xFFFF) {
+            cp = buf[char_idx++];
+            ored = cp;
+            units_left = 0;
+        } else if (!st.general && units_left > 0 && units_left <= length - char_idx) {
             ored = or_code_points(buf + char_idx, units_left);
             if (ored <= 0xFFFF) {
                 char_idx += units_left;

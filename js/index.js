@@ -13,47 +13,54 @@ export const END_OF_INPUT = "Unexpected end of input";
 // slots, joined into one chunk string whenever it fills, and the chunks are joined at the
 // end. One growing array of all pieces, a rope of `+=` or a chunk as large as the table all
 // cost more, in V8 and in node alike. A join costs about as much for each piece as for a
-// dozen characters, so pieces are few: a row's ';' goes in front of the next head, an empty
-// or one-character item is its head's piece alone, and every such piece is made once. A
-// long item joins the chunks as it is, so that its characters are copied once.
+// dozen characters, so pieces are few: a row's ';' goes in front of the next head, a
+// one-character item is its head's piece alone, a run of empty items and row ends is one
+// piece, and every such piece is made once. A long item joins the chunks as it is, so that
+// its characters are copied once.
 export function stringify(rows) {
   const pieces = spare ?? new Array(CHUNK);
   spare = undefined; // a nested call (from a row's own iterator) takes an array of its own
   const chunks = [];
   let k = 0;
-  let ended = false; // a row has ended, and its ';' is not written yet
+  let run = EMPTY_RUN; // the ';'s and empty items not written yet, as a node of RUNS
   let r = 0;
   for (const row of rows) {
     const items = plainArray(row) ? row : checkedItems(row, r);
     for (let i = 0; i < items.length; i++) {
       const item = items[i];
       if (typeof item !== "string") throw itemError(r, i, item);
-      if (k >= CHUNK - 1) k = joinChunk(pieces, k, chunks);
       const n = item.length;
-      const unit = item.charCodeAt(0);
-      if (n === 1 && unit < SHORT_ITEMS.length) {
-        pieces[k++] = (ended ? ENDED_SHORT_ITEMS : SHORT_ITEMS)[unit];
+      if (n === 0) {
+        run = 2 * run + 1;
+        if (run >= FULL_RUN) {
+          k = pushPiece(pieces, k, chunks, RUNS[run]);
+          run = EMPTY_RUN;
+        }
+        continue;
+      }
+      if (k > CHUNK - 3) k = joinChunk(pieces, k, chunks);
+      const ended = run === ROW_END; // a lone ';' goes in front of the head, in its piece
+      if (run > ROW_END) pieces[k++] = RUNS[run];
+      run = EMPTY_RUN;
+      if (n === 1 && item.charCodeAt(0) < SHORT_ITEMS.length) {
+        pieces[k++] = (ended ? ENDED_SHORT_ITEMS : SHORT_ITEMS)[item.charCodeAt(0)];
       } else if (n < HEADS.length) {
         pieces[k++] = (ended ? ENDED_HEADS : HEADS)[n];
-        if (n > 0) pieces[k++] = item;
+        pieces[k++] = item;
       } else {
         pieces[k++] = (ended ? ";" : "") + head(n);
         chunks.push(pieces.slice(0, k).join(""), item);
         k = 0;
       }
-      ended = false;
     }
-    if (ended) {
-      if (k === CHUNK) k = joinChunk(pieces, k, chunks);
-      pieces[k++] = ";";
+    run = 2 * run;
+    if (run >= FULL_RUN) {
+      k = pushPiece(pieces, k, chunks, RUNS[run]);
+      run = EMPTY_RUN;
     }
-    ended = true;
     r += 1;
   }
-  if (ended) {
-    if (k === CHUNK) k = joinChunk(pieces, k, chunks);
-    pieces[k++] = ";";
-  }
+  if (run !== EMPTY_RUN) k = pushPiece(pieces, k, chunks, RUNS[run]);
   const used = chunks.length > 0 ? CHUNK : k;
   if (k > 0) chunks.push(pieces.slice(0, k).join(""));
   pieces.fill("", 0, used); // the next call must not keep this table's items alive
@@ -66,6 +73,13 @@ function joinChunk(pieces, k, chunks) {
   pieces.fill("", k);
   chunks.push(pieces.join(""));
   return 0;
+}
+
+// Puts one piece after the first k; returns the new count.
+function pushPiece(pieces, k, chunks, piece) {
+  const at = k === CHUNK ? joinChunk(pieces, k, chunks) : k;
+  pieces[at] = piece;
+  return at + 1;
 }
 
 const CHUNK = 4096;
@@ -83,6 +97,15 @@ const HEADS = Array.from({ length: LONG_ITEM }, (_, n) => head(n));
 const ENDED_HEADS = HEADS.map((piece) => `;${piece}`);
 const SHORT_ITEMS = Array.from({ length: 256 }, (_, unit) => `01${String.fromCharCode(unit)}`);
 const ENDED_SHORT_ITEMS = SHORT_ITEMS.map((piece) => `;${piece}`);
+
+// Runs of ';' (a row's end) and "00" (an empty item), up to 8 of them, as a binary tree:
+// node 1 is no run, and node s continues with node 2s (a ';') or 2s + 1 (an empty item).
+// Each text is made flat once, so that no join has to flatten it.
+const EMPTY_RUN = 1;
+const ROW_END = 2;
+const FULL_RUN = 1 << 8;
+const RUNS = [undefined, ""];
+for (let s = 2; s < 2 * FULL_RUN; s++) RUNS.push([RUNS[s >> 1], s % 2 ? "00" : ";"].join(""));
 
 const ARRAY_VALUES = Array.prototype[Symbol.iterator];
 

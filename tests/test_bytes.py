@@ -124,6 +124,7 @@ TEXTS = [
     # a payload that windows end inside several times, where its reading goes on
     "111abééé" + E + "xyz€;01a;",
     "01\ud800;02" + E + ";", "02\ud83d\ude00;", "\ufeff01a;", "05hello;x", "5abcde;", "01é;01" + "\u20ac;",
+    "02\u8000\u7fff;",  # characters that OR to U+FFFF: still two-byte storage
     # lengths a 32-bit Py_ssize_t would wrap to 1 and to a negative
     "94294967297x;", "93000000000x" + E + ";",
 ]

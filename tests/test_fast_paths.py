@@ -155,6 +155,10 @@ PARSE = {
     "straddle after a block holding one": f"09aaa{ASTRAL}aaa{ASTRAL};",
     "end of text inside a payload": f"09{'a' * 4}{ASTRAL}",
     "end of text right after a payload": f"02{ASTRAL}08{'a' * 8}",
+    # A two-unit payload starting above U+FFFF is taken as that one code point.
+    "end of text right after a one-astral payload": f"02{ASTRAL}",
+    "end of text right after a length field of two, ucs4": f"01{ASTRAL}02",
+    "one-astral payloads, then a bmp one of two units": encode([[ASTRAL, ASTRAL, "Āa", ASTRAL]]),
     # Payloads are copied in overlapping words that may reach back into the text before
     # them (its header, for the first): every length from the text's first character on.
     "ascii text, rows of one payload of every length to 40": "".join(encode([["a" * n]]) for n in range(1, 41)),

@@ -335,11 +335,13 @@ def test_version_mismatch_warns_and_imports(run_python, v316_dir):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             import vorl
-        print([(w.category.__name__, str(w.message)) for w in caught])
+        print([(w.category.__name__, str(w.message), w.filename) for w in caught])
         print(vorl.stringify([["a"]]), sys.modules["vorl"] is vorl)
     """, path=v316_dir)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == [str([("RuntimeWarning", MISMATCH)]), "01a; True"]
+    # Raised from the module's exec, so attributed to the import system's frame that calls it.
+    where = "<frozen importlib._bootstrap>"
+    assert done.stdout.splitlines() == [str([("RuntimeWarning", MISMATCH, where)]), "01a; True"]
 
 
 def test_version_mismatch_error_then_a_clean_import(run_python, v316_dir):

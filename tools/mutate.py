@@ -15,7 +15,8 @@ against it until the first failure. Each mutant ends as one of:
 
 The sample is a fixed seeded draw from every site in codec/ and module/. --confirm runs
 the survivors of the last campaign through the whole suite on both paths, to show that the
-subset catches what the suite catches. Results go to build/mutate/ (results.jsonl, one
+subset catches what the suite catches. --ids runs given mutants of the results again (once
+a test is sharpened), each on the line that now reads as its line read. Results go to build/mutate/ (results.jsonl, one
 line per mutant as it ends, and report.md). Runs niced: it is a long job on a shared machine.
 """
 
@@ -39,19 +40,20 @@ from dataclasses import asdict, dataclass
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(os.environ.get("VORL_BUILD_DIR", os.path.join(TOP, "build")), "mutate")
 SOURCES = ("codec", "module")
-TREE = ("dev", "CMakeLists.txt", "codec", "module")  # what a build needs
+TREE = ("dev", "CMakeLists.txt", "codec", "module", "io")  # what a build needs
 BUILD = "dbg"  # ./dev's build for the debug interpreter
 V316 = "dbg-v316"  # the same, declaring another version: for the version-warning tests
 
 # The tests run on each mutant, the quickest first so that most mutants end in seconds.
 # The ones left out (the command line tool, packaging, documentation, benchmarks, stress)
-# build on these; --confirm shows they catch nothing more.
+# build on these; --confirm shows they catch nothing more. test_bytes reads the codec
+# through the companion module (the byte reader and writer live in codec/ too).
 SUBSET = [
     "tests/test_arguments.py", "tests/test_parse_errors.py", "tests/test_parser.py",
     "tests/test_serializer.py", "tests/test_function_type.py", "tests/test_interop.py",
     "tests/test_fast_paths.py", "tests/test_module.py", "tests/test_exec_failure.py",
     "tests/test_leaks.py", "tests/test_differential.py", "tests/test_nomemory.py",
-    "tests/test_roundtrip.py",
+    "tests/test_roundtrip.py", "tests/test_bytes.py",
 ]
 
 
@@ -89,8 +91,8 @@ NAMED = [
      "Py_CLEAR(f->doc);", "Py_CLEAR(f->doc);", ""),
     ("constant strings not released after a failed import", "codec/state.cpp",
      "for (PyObject **slot : slots) Py_CLEAR(*slot);", "for (PyObject **slot : slots) Py_CLEAR(*slot);", ""),
-    ("the UTF-16 count's lane flush dropped", "codec/format.h",
-     "hits += lane_sum(lanes);", "hits += lane_sum(lanes);", ""),
+    ("the UTF-16 count's sum over blocks dropped", "codec/format.h",
+     "hits += static_cast<Py_ssize_t>(block_hits);", "hits += static_cast<Py_ssize_t>(block_hits);", ""),
     ("the HEX table loop starting at index 0", "codec/serializer.cpp",
      "for (int digits = 1; digits <= format::max_length_digits; ++digits)", "digits = 1", "digits = 0"),
     ("the function type's slot table without its terminator", "module/function_type.cpp",
@@ -297,15 +299,17 @@ class Worker:
         return True
 
     def code_digest(self):
-        """The module's digest, debug information and build id aside."""
+        """The digest of both modules built over the codec, debug information and build id aside."""
         module_dir = os.path.join(self.builds, BUILD)
-        (name,) = [n for n in os.listdir(module_dir) if n.startswith("vorl.") and n.endswith(".so")]
+        digest = hashlib.sha256()
         with tempfile.TemporaryDirectory() as tmp:
-            stripped = os.path.join(tmp, "stripped.so")
-            subprocess.run(["objcopy", "--strip-debug", "--remove-section=.note.gnu.build-id",
-                            os.path.join(module_dir, name), stripped], check=True)
-            with open(stripped, "rb") as f:
-                return hashlib.sha256(f.read()).hexdigest()
+            for name in sorted(n for n in os.listdir(module_dir) if n.startswith("vorl") and n.endswith(".so")):
+                stripped = os.path.join(tmp, name)
+                subprocess.run(["objcopy", "--strip-debug", "--remove-section=.note.gnu.build-id",
+                                os.path.join(module_dir, name), stripped], check=True)
+                with open(stripped, "rb") as f:
+                    digest.update(f.read())
+        return digest.hexdigest()
 
     def debug_run(self, tests, timeout, seed, extra_env=None):
         """The tests under the debug interpreter: (passed, what failed first, seconds)."""
@@ -408,6 +412,25 @@ def load_results(path):
         return {r["id"]: r for r in map(json.loads, f)}
 
 
+def recorded_mutants(ids, results):
+    """The mutants of results.jsonl named by `ids`, each on the line of the sources that now
+    reads as its line read (the nearest such to where it was), so that a campaign's
+    mutants run again after the sources moved on; a mutant whose line is gone is left out."""
+    found = []
+    for mutant_id in ids:
+        if mutant_id not in results:
+            raise SystemExit(f"mutate: no mutant {mutant_id!r} in the results")
+        r = results[mutant_id]
+        m = Mutant(**{k: r[k] for k in Mutant.__dataclass_fields__})
+        rows = [i + 1 for i, row in enumerate(read_top(m.path).split("\n")) if row == m.before]
+        if not rows:
+            print(f"mutate: {mutant_id}: no line of {m.path} reads so now; left out", flush=True)
+            continue
+        m.line = min(rows, key=lambda line: abs(line - r["line"]))
+        found.append(m)
+    return found
+
+
 def cpu_seconds():
     """CPU time of every process this one has waited for."""
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -416,11 +439,17 @@ def cpu_seconds():
 
 def campaign(args):
     wall, cpu = time.monotonic(), cpu_seconds()
-    mutants, pool = choose(args)
     results_path = os.path.join(WORK, "results.jsonl")
-    done = load_results(results_path) if args.resume or args.again else {}
-    todo = [m for m in mutants if m.id not in done or done[m.id]["outcome"] == args.again]
-    print(f"mutate: {pool} sites; {len(mutants)} mutants ({len(NAMED)} named, seed {args.seed}); "
+    if args.ids:
+        done = load_results(results_path)
+        mutants, pool = recorded_mutants(args.ids, done), None
+        todo = mutants
+    else:
+        mutants, pool = choose(args)
+        done = load_results(results_path) if args.resume or args.again else {}
+        todo = [m for m in mutants if m.id not in done or done[m.id]["outcome"] == args.again]
+    where = f"{pool} sites" if pool else "from the results"
+    print(f"mutate: {where}; {len(mutants)} mutants ({len(NAMED)} named, seed {args.seed}); "
           f"{len(todo)} to run on {args.jobs} workers", flush=True)
     os.makedirs(WORK, exist_ok=True)
     workers = [Worker(k) for k in range(args.jobs)]
@@ -446,6 +475,8 @@ def campaign(args):
             finally:
                 free.put(w)
             record = {**asdict(m), "outcome": outcome, "detail": why, "seconds": round(took, 1)}
+            if args.ids:
+                record["run_again"] = done[m.id]["outcome"]
             out.write(json.dumps(record) + "\n")
             out.flush()
             print(f"{outcome:9s} {took:6.1f}s  {m.describe()}  {why}", flush=True)
@@ -456,7 +487,8 @@ def campaign(args):
     results = load_results(results_path)
     timing = (f"This run: {len(todo)} mutants in {(time.monotonic() - wall) / 60:.0f} min, "
               f"{(cpu_seconds() - cpu) / 60:.0f} min of CPU time.")
-    write_report(args, [results[m.id] for m in mutants if m.id in results], pool, timing)
+    records = list(results.values()) if args.ids else [results[m.id] for m in mutants if m.id in results]
+    write_report(args, records, pool, timing)
 
 
 def confirm(args):
@@ -505,7 +537,8 @@ def write_report(args, records, pool, timing=""):
         "# Mutation campaign",
         "",
         f"Seed {args.seed}: {len(records)} mutants ({len(NAMED)} named, {len(records) - len(NAMED)} drawn from "
-        f"{pool} sites), run against the module built for the debug interpreter with {len(SUBSET)} test files.",
+        f"{pool or 'all the'} sites), run against the module built for the debug interpreter with "
+        f"{len(SUBSET)} test files.",
         "",
         "| Outcome | Mutants |",
         "|---|---|",
@@ -528,6 +561,11 @@ def write_report(args, records, pool, timing=""):
           for r in records if r["outcome"] == "survived"],
         "",
     ]
+    again = [r for r in records if "run_again" in r]
+    if again:
+        lines += ["## Run again", "", "| Mutant | Was | Now | First failure |", "|---|---|---|---|",
+                  *[f"| `{r['path']}:{r['line']}` `{mutated_line(r).strip()}` | {r['run_again']} | {r['outcome']} | "
+                    f"{r['detail'] or '-'} |" for r in again], ""]
     by_kind = {}
     for r in records:
         kind = "named" if r["kind"].startswith("named") else r["kind"]
@@ -553,14 +591,19 @@ def main():
     parser.add_argument("--again", metavar="OUTCOME", help="keep the results, but run again the mutants that ended so")
     parser.add_argument("--confirm", action="store_true", help="the whole suite on each survivor")
     parser.add_argument("--only", help="run the mutants whose id contains this text")
+    parser.add_argument("--ids", nargs="+", metavar="ID",
+                        help="run again these mutants of the results, placed on the current sources")
     parser.add_argument("--tests", nargs="+", help="these tests instead of the subset (to see which catches what)")
     args = parser.parse_args()
     if args.tests:
         SUBSET[:] = args.tests
     os.nice(19)
     if args.list:
-        mutants, pool = choose(args)
-        print(f"{pool} sites")
+        if args.ids:
+            mutants = recorded_mutants(args.ids, load_results(os.path.join(WORK, "results.jsonl")))
+        else:
+            mutants, pool = choose(args)
+            print(f"{pool} sites")
         for m in mutants:
             print(f"{m.id:60s} {m.describe()}")
         return
