@@ -20,6 +20,7 @@ import pytest
 import vorl
 
 sys.path.append(str(Path(__file__).parent.parent))  # vorl_cli from the checkout
+from vorl_cli.check import check_one  # noqa: E402
 from vorl_cli.files import Codec, Failure  # noqa: E402
 
 HERE = Path(__file__).parent
@@ -220,20 +221,34 @@ def le(text, codec=U16):
 
 
 MARKED = {name: getattr(codecs, "BOM_" + name.upper().replace("-", "", 1).replace("-", "_")) + le("01a;", name)
-          for name in ("utf-8", "utf-16-le", "utf-16-be", "utf-32-le")}
-# Encoding, bytes, and what both peers must make of them: rows, an unexpected token, the end
-# of the input, or bytes the encoding does not decode. Neither reads past a byte order mark.
+          for name in ("utf-8", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be")}
+# What `vorl check` says of a file that starts with a mark its encoding does not read past.
+MARK_HINTS = {
+    "UTF-8": "the file starts with a UTF-8 byte order mark: read it with --encoding utf-8-sig "
+             "(VORL is written without one, in utf-8)",
+    "UTF-16": "the file starts with a UTF-16 byte order mark: read it with --encoding utf-16 "
+              "(VORL is written without one, in utf-16-le or utf-16-be)",
+    "UTF-32": "the file starts with a UTF-32 byte order mark: read it with --encoding utf-32 "
+              "(VORL is written without one, in utf-16-le or utf-16-be)",
+}
+# Encoding, bytes, what both peers must make of them (rows, an unexpected token, the end of
+# the input, or bytes the encoding does not decode) and, for a mark, which one `vorl check`
+# names in its hint. Neither peer reads past a byte order mark.
 DAMAGED = [
-    (U8, le("03Zoë02😀;;", U8), "rows"), (U8, MARKED["utf-8"], "token"), (U8, MARKED["utf-16-le"], "undecodable"),
-    (U8, MARKED["utf-16-be"], "undecodable"), (U8, MARKED["utf-32-le"], "undecodable"), (U8, b"01a;\n", "token"),
-    (U8, b"01a;\r\n", "token"), (U8, b"03Zo\xc3", "undecodable"), (U8, b"01\x80;", "undecodable"),
-    (U8, b"01\xc0\xaf;", "undecodable"), (U8, b"01\xed\xa0\x80;", "undecodable"), (U8, b"03Zo\xeb;", "undecodable"),
+    (U8, le("03Zoë02😀;;", U8), "rows"), (U8, MARKED["utf-8"], "token", "UTF-8"),
+    (U8, MARKED["utf-16-le"], "undecodable", "UTF-16"), (U8, MARKED["utf-16-be"], "undecodable", "UTF-16"),
+    (U8, MARKED["utf-32-le"], "undecodable", "UTF-32"), (U8, MARKED["utf-32-be"], "undecodable", "UTF-32"),
+    (U8, b"01a;\n", "token"), (U8, b"01a;\r\n", "token"), (U8, b"03Zo\xc3", "undecodable"),
+    (U8, b"01\x80;", "undecodable"), (U8, b"01\xc0\xaf;", "undecodable"), (U8, b"01\xed\xa0\x80;", "undecodable"),
+    (U8, b"03Zo\xeb;", "undecodable"),
     (U8, le("04Zoë;", U8), "end"), (U8, le("01😀;", U8), "token"), (U8, b"03a\x00b;", "rows"),
     (U8, b"02ab03Zo", "end"), (U8, b"01a;01b;"[:4], "rows"), (U8, b"04abc;01x;", "rows"), (U8, b"", "end"),
-    (U16, le("03Zoë02😀;;"), "rows"), (U16, MARKED["utf-16-le"], "token"), (U16, MARKED["utf-16-be"], "token"),
-    (U16, le("01a;", "utf-16-be"), "token"), (U16, MARKED["utf-32-le"], "token"), (U16, b"01a;", "token"),
-    (U16, MARKED["utf-8"] + b";", "token"), (U16, le("01a;")[:-1], "undecodable"), (U16, le("01\udfff;"), "rows"),
-    (U16, le("01\ud800;\udc00;"), "token"), (U16, le("01😀;"), "token"), (U16, le("01a;\n"), "token"),
+    (U16, le("03Zoë02😀;;"), "rows"), (U16, MARKED["utf-16-le"], "token", "UTF-16"),
+    (U16, MARKED["utf-16-be"], "token", "UTF-16"), (U16, le("01a;", "utf-16-be"), "token"), (U16, b"01a;", "token"),
+    (U16, MARKED["utf-32-le"], "token", "UTF-32"), (U16, MARKED["utf-32-be"], "token", "UTF-32"),
+    (U16, MARKED["utf-8"] + b";", "token", "UTF-8"), (U16, le("01a;")[:-1], "undecodable"),
+    (U16, le("01\udfff;"), "rows"), (U16, le("01\ud800;\udc00;"), "token"), (U16, le("01😀;"), "token"),
+    (U16, le("01a;\n"), "token"),
     (U16, le("01a;\x00"), "token"), (U16, b"", "end"),
 ]
 
@@ -246,8 +261,19 @@ def command_reads(data, encoding):  # as `vorl check --encoding ENCODING` reads 
 
 
 def test_command_and_peer_read_damaged_bytes_alike(peer):
-    ours = [command_reads(data, encoding) for encoding, data, _ in DAMAGED]
-    assert peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, _ in DAMAGED])["read"] == ours
+    ours = [command_reads(data, encoding) for encoding, data, *_ in DAMAGED]
+    assert peer(read=[[{U8: "utf-8", U16: "utf-16le"}[e], data.hex()] for e, data, *_ in DAMAGED])["read"] == ours
     kinds = [next(iter(o)) if "error" not in o else "end" if o["error"] == vorl.ErrUnexpectedEndOfInput else "token"
              for o in ours]
-    assert kinds == [kind for _, _, kind in DAMAGED]
+    assert kinds == [kind for _, _, kind, *_ in DAMAGED]
+
+
+def test_check_hints_at_the_mark_of_damaged_bytes(tmp_path):
+    for encoding, data, _, *mark in DAMAGED:
+        (tmp_path / "damaged.vorl").write_bytes(data)
+        try:
+            said = check_one(str(tmp_path / "damaged.vorl"), Codec(encoding))[0]
+        except Failure as failure:  # undecodable: one line, the hint after its last "; "
+            said = ["  hint: " + str(failure).rpartition("; ")[2]]
+        hints = [line.removeprefix("  hint: ") for line in said if line.startswith("  hint: the file starts with")]
+        assert hints == [MARK_HINTS[m] for m in mark], (encoding, data)

@@ -14,7 +14,6 @@ different result fails the case.
 """
 
 import gc
-import itertools
 import json
 import os
 import subprocess
@@ -106,6 +105,7 @@ def call_cases(vorl):
     unsampled_long = [[], ["x" * 5000]] + [[]] * 214
     unsampled_wider = [[], ["é" * 50, "Ā" * 50]] + [[]] * 214
     sampled_long = [["x" * 5000]] + [[]] * 215
+    empties = [[]] * 100
     cases = {
         # stringify: successes, both paths
         "s_lists": lambda: s([["hello", "", "xxxxxxxxxxxx"], [], ["a;b", long_item]]),
@@ -140,10 +140,10 @@ def call_cases(vorl):
         "p_many_ucs4": lambda: p(many_ucs4),
         "p_long_row": lambda: p(long_row),
         # the free lists of lists drained first: the empty lists a call makes come from
-        # the allocator, and can fail (drained by calls: a comprehension failing there trips
-        # an assertion in python3.15d's own evaluation loop)
-        "p_no_free_lists": lambda: (list(map(list, itertools.repeat((), 100))), p("02ab;01c;"))[1],
-        "s_no_free_lists": lambda: (list(map(list, itertools.repeat((), 100))), s(iter(r) for r in [["a"], ("b",)]))[1],
+        # the allocator, and can fail (list.copy takes from the free lists, as a comprehension
+        # does; one failing there trips an assertion in python3.15d's evaluation loop)
+        "p_no_free_lists": lambda: (list(map(list.copy, empties)), p("02ab;01c;"))[1],
+        "s_no_free_lists": lambda: (list(map(list.copy, empties)), s(iter(r) for r in [["a"], ("b",)]))[1],
         # parse: failures
         "p_empty": lambda: p(""),
         "p_token_ascii": lambda: p("05hello;x"),

@@ -17,7 +17,7 @@ def check_one(name, codec, rows_wanted=None, items_wanted=None):
     except Malformed as malformed:
         problem = Problem.of(malformed)
         lines = [f"{label(name)}: {problem.summary()}", *problem.excerpt_lines()]
-        mark = marks.text_hint(problem.text, codec) if problem.character == 0 else None
+        mark = marks.text_hint(problem.text, codec, malformed.head) if problem.character == 0 else None
         lines += [f"  hint: {hint}" for hint in [*problem.hints(), mark] if hint]
         return lines, False
     counts = f"{rows} row{'s' * (rows != 1)}, {items} item{'s' * (items != 1)}"

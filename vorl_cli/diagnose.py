@@ -171,5 +171,5 @@ def read_document(name, codec, batch=BATCH):
         return
     except Malformed as malformed:
         problem = Problem.of(malformed)
-    mark = marks.text_hint(problem.text, codec) if problem.character == 0 else None
+        mark = marks.text_hint(problem.text, codec, malformed.head) if problem.character == 0 else None
     raise Failure(f"{label(name)}: {problem.summary()}" + (f"; {mark}" if mark else ""))

@@ -176,12 +176,14 @@ _CONTEXT = 256
 class Malformed(Exception):
     """A text that is not a VORL document. `text` is the whole text, or a piece of it: from
     `position` UTF-16 units and `characters` code points into the text, holding row `rows`
-    from text[row_start:] on (row_start None: find it). `error` is what vorl.parse raised."""
+    from text[row_start:] on (row_start None: find it). `error` is what vorl.parse raised.
+    `head`: the file's first bytes, where the piece starts at the file's start."""
 
-    def __init__(self, text, error, row_start=None, rows=0, position=0, characters=0):
+    def __init__(self, text, error, row_start=None, rows=0, position=0, characters=0, head=None):
         super().__init__(error)
         self.text, self.error, self.row_start = text, error, row_start
         self.rows, self.position, self.characters = rows, position, characters
+        self.head = head
 
 
 class _Recorder:
@@ -272,8 +274,11 @@ def _malformed(recorder, rows, encoding, errors, error):
     except UnicodeDecodeError as bad:  # past the error: only the excerpt shows it
         after = data[split:split + bad.start].decode(encoding, "surrogatepass")
     units = len(before.encode("utf-16-le", "surrogatepass")) // 2
+    # The piece ends where the bytes stop decoding, maybe inside a byte order mark (UTF-32's
+    # big-endian one starts with two NULs): the mark is told from the bytes themselves.
+    head = bytes(recorder.kept[:4]) if recorder.kept_at == 0 else None
     return Malformed(before + after, error, len(before), rows.rows, rows.position - units,
-                     rows.characters - len(before))
+                     rows.characters - len(before), head)
 
 
 def input_size(name):

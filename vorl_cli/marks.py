@@ -36,9 +36,12 @@ def hint(head, codec):
             f"(VORL is written without one, in {WITHOUT_MARK[name]})")
 
 
-def text_hint(text, codec):
-    """hint() for a file that `codec` decoded to `text`: its first characters encoded again,
-    without the mark an encoding such as utf-16 writes first (and read past, if there was one)."""
+def text_hint(text, codec, head=None):
+    """hint() for a file that `codec` decoded to `text`: its first bytes `head` where known
+    (past a mark the codec reads), else its first characters encoded again, without the mark
+    an encoding such as utf-16 writes first (and read past, if there was one)."""
+    if head is not None:
+        return hint(head, codec)
     try:
         head = text[:4].encode(codec.name, codec.errors)
     except UnicodeEncodeError:
