@@ -149,6 +149,35 @@ inline bool ascii_units(const Unit *src) noexcept {
     return (ored & high[sizeof(Unit)]) == 0;
 }
 
+// Latin-1 as UTF-8, eight characters a step with no branch on any of them: each writes two
+// bytes and moves on by one or two (the room counts two a character). The last step ends
+// where the text ends and skips the characters before its part, which may lie in the
+// string's header; a skipped one's writes are overwritten by the next.
+inline Byte *put_latin1_step(Byte *dst, const Py_UCS1 *src, unsigned skip) noexcept {
+    for (unsigned j = 0; j < 8; ++j) {
+        const unsigned c = src[j];
+        const unsigned wide = c >> 7;
+        dst[0] = static_cast<Byte>(c ^ (wide * (c ^ (0xC0 | c >> 6))));
+        dst[1] = static_cast<Byte>(0x80 | (c & 0x3F));
+        dst += (1 + wide) & (0u - static_cast<unsigned>(j >= skip));
+    }
+    return dst;
+}
+
+inline Byte *put_latin1_utf8(Byte *dst, const Py_UCS1 *src, Py_ssize_t n) noexcept {
+    Py_ssize_t k = 0;
+    for (; n - k >= 8; k += 8) {
+        if (ascii_units(src + k)) {
+            std::memcpy(dst, src + k, 8);
+            dst += 8;
+        } else {
+            dst = put_latin1_step(dst, src + k, 0);
+        }
+    }
+    if (k < n) dst = put_latin1_step(dst, src + n - 8, static_cast<unsigned>(8 - (n - k)));
+    return dst;
+}
+
 // Encodes the n code points of `src`; null when one is a surrogate the codec refuses.
 // Runs of eight ASCII units take one test.
 template <typename Sink, typename Unit>
@@ -156,12 +185,7 @@ Byte *put_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) no
     Py_ssize_t k = 0;
     while (k < n) {
         if (n - k >= 8 && ascii_units(src + k)) {
-            if constexpr (Sink::unit == 1 && sizeof(Unit) == 1) {
-                std::memcpy(dst, src + k, 8);
-                dst += 8;
-            } else {
-                for (int j = 0; j < 8; ++j) dst = Sink::put(dst, src[k + j]);
-            }
+            for (int j = 0; j < 8; ++j) dst = Sink::put(dst, src[k + j]);
             k += 8;
             continue;
         }
@@ -183,6 +207,8 @@ template <typename Sink, typename Unit>
 Byte *put_item_units(Byte *dst, const Unit *src, Py_ssize_t n, bool surrogatepass) noexcept {
     if constexpr (Sink::unit == 2 && sizeof(Unit) < 4) {
         return Sink::put_narrow(dst, src, n, surrogatepass);
+    } else if constexpr (sizeof(Unit) == 1) {
+        return put_latin1_utf8(dst, src, n);
     } else {
         return put_units<Sink>(dst, src, n, surrogatepass);
     }
