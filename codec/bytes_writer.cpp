@@ -153,13 +153,22 @@ inline bool ascii_units(const Unit *src) noexcept {
 // bytes and moves on by one or two (the room counts two a character). The last step ends
 // where the text ends and skips the characters before its part, which may lie in the
 // string's header; a skipped one's writes are overwritten by the next.
+struct Latin1Utf8 {
+    Byte bytes[256][2] = {};
+    constexpr Latin1Utf8() noexcept {
+        for (unsigned c = 0; c < 256; ++c) {
+            bytes[c][0] = static_cast<Byte>(c < 0x80 ? c : 0xC0 | c >> 6);
+            bytes[c][1] = static_cast<Byte>(0x80 | (c & 0x3F));
+        }
+    }
+};
+inline constexpr Latin1Utf8 latin1_utf8;
+
 inline Byte *put_latin1_step(Byte *dst, const Py_UCS1 *src, unsigned skip) noexcept {
     for (unsigned j = 0; j < 8; ++j) {
         const unsigned c = src[j];
-        const unsigned wide = c >> 7;
-        dst[0] = static_cast<Byte>(c ^ (wide * (c ^ (0xC0 | c >> 6))));
-        dst[1] = static_cast<Byte>(0x80 | (c & 0x3F));
-        dst += (1 + wide) & (0u - static_cast<unsigned>(j >= skip));
+        std::memcpy(dst, latin1_utf8.bytes[c], 2);
+        dst += (1 + (c >> 7)) & (0u - static_cast<unsigned>(j >= skip));
     }
     return dst;
 }
