@@ -160,7 +160,9 @@ class Item:
 
 ROWS = [[], [[]], [["a", ""], []], [["Zoë", E, "a;b", "x" * 120]], [["\ud800"]], [["a", "\udc00\ud800b"]],
         [("é" * 20, "Ā", E * 9)], [["a", 5, Item()]], (["a"], ("b",)), iter([["g"], ["h"]]), [["a"], None],
-        [["ok"], ["Zürich", "\ud83d\ude00"]]]
+        [["ok"], ["Zürich", "\ud83d\ude00"]],
+        # Latin-1 of every length around the eight-character step, the wide ones anywhere in it
+        [[("Straße\x80café ÿ" * 2)[:n] for n in range(1, 18)], [("ÿ" + "a" * 16)[:n] + "é" for n in range(17)]]]
 
 
 @pytest.mark.parametrize("encoding, errors", CODECS)
