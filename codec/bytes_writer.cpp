@@ -149,10 +149,7 @@ inline bool ascii_units(const Unit *src) noexcept {
     return (ored & high[sizeof(Unit)]) == 0;
 }
 
-// Latin-1 as UTF-8, eight characters a step with no branch on any of them: each writes two
-// bytes and moves on by one or two (the room counts two a character). The last step ends
-// where the text ends and skips the characters before its part, which may lie in the
-// string's header; a skipped one's writes are overwritten by the next.
+// Each Latin-1 character's UTF-8, written as two bytes of which the first one or two count.
 struct Latin1Utf8 {
     Byte bytes[256][2] = {};
     constexpr Latin1Utf8() noexcept {
@@ -163,6 +160,12 @@ struct Latin1Utf8 {
     }
 };
 inline constexpr Latin1Utf8 latin1_utf8;
+
+// Latin-1 as UTF-8, eight characters a step with no branch on any of them (the room counts
+// two bytes a character). The last step ends where the text ends and skips the characters
+// before its part, which may lie in the header of a text shorter than eight; a skipped
+// one's writes are overwritten by the next.
+static_assert(sizeof(PyCompactUnicodeObject) >= 7, "a short text's last step stays in its string");
 
 inline Byte *put_latin1_step(Byte *dst, const Py_UCS1 *src, unsigned skip) noexcept {
     for (unsigned j = 0; j < 8; ++j) {
