@@ -8,6 +8,7 @@
 #include "growing_string.h"
 #include "payload_copy.h"
 #include "py_ref.h"
+#include "simd.h"
 #include "unicode_util.h"
 #include "vorl_codec.h"
 
@@ -344,17 +345,17 @@ template <typename Out>
 // did no better, one less.
 inline void prefetch_ahead(PyObject *const *rows, Py_ssize_t r, Py_ssize_t row_count) noexcept {
     constexpr Py_ssize_t d = 4;
-    if (r + 3 * d < row_count) __builtin_prefetch(rows[r + 3 * d]);
+    if (r + 3 * d < row_count) prefetch(rows[r + 3 * d]);
     if (r + 2 * d < row_count) {
         PyObject *row = rows[r + 2 * d];
-        if (PyList_CheckExact(row)) __builtin_prefetch(reinterpret_cast<PyListObject *>(row)->ob_item);
+        if (PyList_CheckExact(row)) prefetch(reinterpret_cast<PyListObject *>(row)->ob_item);
     }
     if (r + d < row_count) {
         PyObject *row = rows[r + d];
         if (is_exact_sequence(row)) {
             PyObject *const *items = PySequence_Fast_ITEMS(row);
             const Py_ssize_t n = Py_SIZE(row);
-            for (Py_ssize_t k = 0; k < n; ++k) __builtin_prefetch(items[k]);
+            for (Py_ssize_t k = 0; k < n; ++k) prefetch(items[k]);
         }
     }
 }

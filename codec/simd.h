@@ -1,4 +1,4 @@
-/* codec/simd.h: which vector kernels a build compiles */
+/* codec/simd.h: which vector kernels a build compiles, and the prefetch hint */
 #pragma once
 
 // SSE2 kernels where the compiler targets SSE2 (x86-64 always, 32-bit x86 with -msse2),
@@ -13,3 +13,14 @@
 #if defined(VORL_SSE2) && defined(__x86_64__)
 #define VORL_SSE2_X64 1
 #endif
+
+namespace vorl {
+
+// A hint that p will be read soon; nothing where the compiler offers no such builtin.
+inline void prefetch([[maybe_unused]] const void *p) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#endif
+}
+
+}  // namespace vorl

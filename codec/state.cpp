@@ -108,7 +108,7 @@ extern "C" VORL_TEST_HOOK_EXPORT int vorl_testing_use_general_paths(int general)
 
 // Test hook: the storage size from which a result widens within its own block (0: every
 // result). Returns the previous size.
-extern "C" __attribute__((visibility("default"))) size_t vorl_testing_large_result_bytes(size_t bytes) {
+extern "C" VORL_TEST_HOOK_EXPORT size_t vorl_testing_large_result_bytes(size_t bytes) {
     return std::exchange(vorl::state.large_result_bytes, bytes);
 }
 #endif
