@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "fresh_pages.h"
 #include "globals.h"
 #include "payload_copy.h"
 #include "py_ref.h"
@@ -21,6 +22,8 @@ using Byte = unsigned char;
 // ---- the output ---------------------------------------------------------------------------
 
 // A bytes object filled in place and grown as it fills; nobody else sees it until taken.
+// The writer is given room a run at a time (capacity()) where the block is large, its
+// pages mapped in ahead.
 class ByteBuffer {
 public:
     // Room for every write, past what it declares: the short copies' slack.
@@ -29,17 +32,24 @@ public:
     bool start(Py_ssize_t capacity) noexcept {
         bytes_ = steal(PyBytes_FromStringAndSize(nullptr, capacity + slack));
         capacity_ = capacity;
-        used_ = 0;
-        return static_cast<bool>(bytes_);
+        room_ = 0;
+        if (!bytes_) return false;
+        map_room(0);
+        return true;
     }
 
     Byte *at(Py_ssize_t pos) const noexcept { return reinterpret_cast<Byte *>(PyBytes_AS_STRING(bytes_.get())) + pos; }
-    Py_ssize_t capacity() const noexcept { return capacity_; }
+    // Bytes the writer may fill (and the slack past them) before it asks for more with reserve().
+    Py_ssize_t capacity() const noexcept { return room_; }
     bool started() const noexcept { return static_cast<bool>(bytes_); }
 
     // Room for `extra` bytes after `used`: at least half as much again as now.
     [[gnu::noinline]] bool reserve(Py_ssize_t used, Py_ssize_t extra) noexcept {
-        if (used + extra <= capacity_) return true;
+        if (used + extra <= room_) return true;
+        if (used + extra <= capacity_) {
+            map_room(used + extra);
+            return true;
+        }
         // Half as much again, or up to the most a Py_ssize_t counts (reached where it has 32 bits).
         const Py_ssize_t wanted =
             std::max(used + extra, capacity_ + std::min(capacity_ / 2, PY_SSIZE_T_MAX - capacity_));
@@ -47,6 +57,7 @@ public:
         if (_PyBytes_Resize(&bytes, wanted + slack) < 0) return false;  // released on failure
         bytes_ = steal(bytes);
         capacity_ = wanted;
+        map_room(used + extra);
         return true;
     }
 
@@ -58,9 +69,15 @@ public:
     }
 
 private:
+    void map_room(Py_ssize_t needed) noexcept {
+        const size_t end = map_ahead(at(0), static_cast<size_t>(room_), static_cast<size_t>(needed),
+                                     static_cast<size_t>(capacity_ + slack));
+        room_ = std::min(capacity_, static_cast<Py_ssize_t>(end));
+    }
+
     Ref bytes_;
     Py_ssize_t capacity_ = 0;
-    Py_ssize_t used_ = 0;
+    Py_ssize_t room_ = 0;  // no more than capacity_
 };
 
 // ---- items ----------------------------------------------------------------------------------

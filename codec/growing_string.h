@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fresh_pages.h"
 #include "payload_copy.h"
 #include "py_ref.h"
 #include "simd.h"
@@ -50,7 +51,8 @@ inline Py_UCS4 class_maxchar(unsigned cls) noexcept {
 // A fresh str used as the buffer of its own result: code points are written straight
 // into its storage, the capacity grows in place (a large block is remapped by realloc
 // rather than copied), the storage widens when a wider part arrives, and the string is
-// cut to its length at the end. Until finish() nobody else sees it.
+// cut to its length at the end. Until finish() nobody else sees it. The writer is given
+// room a run at a time (capacity()) where the block is large, its pages mapped in ahead.
 class GrowingString {
 public:
     // An empty result with room for `capacity` code points of storage class `cls`.
@@ -58,11 +60,15 @@ public:
         str_ = steal(PyUnicode_New(capacity, class_maxchar(cls)));
         capacity_ = capacity;
         class_ = cls;
-        return static_cast<bool>(str_);
+        if (!str_) return false;
+        room_ = 0;
+        map_room(0);
+        return true;
     }
 
     unsigned storage_class() const noexcept { return class_; }
-    Py_ssize_t capacity() const noexcept { return capacity_; }
+    // Units the writer may fill before it asks for more with reserve().
+    Py_ssize_t capacity() const noexcept { return room_; }
     void *data() const noexcept { return PyUnicode_DATA(str_.get()); }
     int kind() const noexcept { return PyUnicode_KIND(str_.get()); }
 
@@ -70,14 +76,21 @@ public:
     // or `wanted` when that is more.
     [[gnu::noinline]] bool reserve(Py_ssize_t used, Py_ssize_t extra, Py_ssize_t wanted) noexcept {
         const Py_ssize_t needed = used + extra;
-        if (needed <= capacity_) return true;
+        if (needed <= room_) return true;
+        if (needed <= capacity_) {
+            map_room(needed);
+            return true;
+        }
         // An eighth more, or up to the most a Py_ssize_t counts (reached where it has 32 bits).
         const Py_ssize_t roomy =
             std::max({needed, capacity_ + std::min(capacity_ / 8, PY_SSIZE_T_MAX - capacity_), wanted});
-        if (resize(roomy)) return true;
-        if (roomy == needed || !PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        return resize(needed);
+        if (!resize(roomy)) {
+            if (roomy == needed || !PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+            PyErr_Clear();
+            if (!resize(needed)) return false;
+        }
+        map_room(needed);
+        return true;
     }
 
     // Rewrites the `used` units written so far in the wider storage class `cls`.
@@ -93,6 +106,8 @@ public:
             });
             str_ = std::move(wider);
             class_ = cls;
+            room_ = used;
+            map_room(used);
             return true;
         }
         // A block this large is remapped as it grows, its pages kept: the units move up
@@ -127,6 +142,8 @@ public:
         capacity_ = capacity;
         class_ = cls;
         set_length(capacity);
+        room_ = used;
+        map_room(used);
         return true;
     }
 
@@ -150,6 +167,14 @@ public:
     static constexpr Py_ssize_t spare_units = 64;
 
 private:
+    // Room for at least `needed` units, the pages past room_ mapped in where the block is large.
+    void map_room(Py_ssize_t needed) noexcept {
+        const auto width = static_cast<size_t>(kind());
+        const size_t end = map_ahead(data(), static_cast<size_t>(room_) * width, static_cast<size_t>(needed) * width,
+                                     static_cast<size_t>(capacity_) * width);
+        room_ = static_cast<Py_ssize_t>(end / width);
+    }
+
     bool resize(Py_ssize_t length) noexcept {
         // Unshared, never hashed and not interned, so the host resizes it in place
         // (PyUnicode_Resize keeps the object on failure).
@@ -171,6 +196,7 @@ private:
 
     Ref str_;
     Py_ssize_t capacity_ = 0;
+    Py_ssize_t room_ = 0;  // no more than capacity_
     unsigned class_ = 1;
 };
 

@@ -35,16 +35,19 @@ available = _hook is not None
 
 @contextlib.contextmanager
 def results_taken_as_large():
-    """Runs the block with every stringify result widened within its own block, as only
-    large ones are otherwise."""
-    hook = ctypes.PyDLL(vorl.__file__).vorl_testing_large_result_bytes
-    hook.argtypes = [ctypes.c_size_t]
-    hook.restype = ctypes.c_size_t
-    previous = hook(0)
+    """Runs the block with every stringify and vorl_io result handled as only large ones are
+    otherwise: widened within its own block, and given to the writer as room it asks for."""
+    hooks = []
+    for module in (vorl, vorl_io):
+        hook = ctypes.PyDLL(module.__file__).vorl_testing_large_result_bytes
+        hook.argtypes = [ctypes.c_size_t]
+        hook.restype = ctypes.c_size_t
+        hooks.append((hook, hook(0)))
     try:
         yield
     finally:
-        hook(previous)
+        for hook, previous in hooks:
+            hook(previous)
 
 
 def current():

@@ -6,6 +6,7 @@ exceptions included; dump and iter_rows the same through a binary file, a buffer
 surrogate pairs). iter_rows yields the rows before the failing one, then raises what parse
 raises; bytes that do not decode it reports where it meets them.
 """
+import contextlib
 import ctypes
 import io
 
@@ -15,6 +16,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import vorl
 import vorl_io
+import codec_paths
 from reference_codec import outcome, rows_problem
 
 E = "\U0001f600"
@@ -165,11 +167,13 @@ ROWS = [[], [[]], [["a", ""], []], [["Zoë", E, "a;b", "x" * 120]], [["\ud800"]]
         [[("Straße\x80café ÿ" * 2)[:n] for n in range(1, 18)], [("ÿ" + "a" * 16)[:n] + "é" for n in range(17)]]]
 
 
+@pytest.mark.parametrize("as_large", [False, True])
 @pytest.mark.parametrize("encoding, errors", CODECS)
-def test_rows(encoding, errors):
-    for rows in ROWS:
-        rows = list(rows) if not isinstance(rows, (list, tuple)) else rows
-        check_rows(rows, encoding, errors)
+def test_rows(encoding, errors, as_large):
+    with codec_paths.results_taken_as_large() if as_large else contextlib.nullcontext():
+        for rows in ROWS:
+            rows = list(rows) if not isinstance(rows, (list, tuple)) else rows
+            check_rows(rows, encoding, errors)
 
 
 def test_items_keeping_their_utf8():
