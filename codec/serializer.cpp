@@ -168,11 +168,16 @@ constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload
 // guess, so that the writer rarely has to grow the result. A table whose sampled items are
 // mostly one code point above U+00FF (a table of characters: ideographs, emoji) is written
 // by a loop that takes such an item as one unit; elsewhere that test would mispredict
-// among items of mixed lengths.
+// among items of mixed lengths. A table whose sampled items are a quarter or more empty,
+// where nine in ten items are empty or not as most of their column is (optional fields
+// of a record), is written by a loop that copies no payload for an empty item: there the
+// test predicts well, where empty items fall at random it does not.
+enum class ItemShape { mixed, wide_characters, column_empties };
+
 struct Estimate {
     Py_ssize_t capacity = 0;
     unsigned cls = 1;
-    bool wide_characters = false;
+    ItemShape shape = ItemShape::mixed;
 };
 
 Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
@@ -184,6 +189,7 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     double units = 0;
     unsigned cls = 1;
     Py_ssize_t items_sampled = 0, wide_characters = 0;
+    Py_ssize_t column_items[sample_items] = {}, column_empties[sample_items] = {};
     for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += row_step, ++rows_seen) {
         PyObject *row = rows[r];
         units += 1;
@@ -204,6 +210,8 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
             row_units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
             cls = std::max(cls, item_class);
             wide_characters += n == 1 && item_class >= 4;
+            column_items[items_seen] += 1;
+            column_empties[items_seen] += n == 0;
         }
         items_sampled += items_seen;
         if (items_seen > 0) units += row_units * static_cast<double>(item_count) / static_cast<double>(items_seen);
@@ -214,7 +222,16 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     Estimate e;
     e.capacity = static_cast<Py_ssize_t>(std::min(guess, static_cast<double>(PY_SSIZE_T_MAX / 8)));
     e.cls = cls;
-    e.wide_characters = 2 * wide_characters > items_sampled;
+    Py_ssize_t empties = 0, as_their_column = 0;
+    for (Py_ssize_t c = 0; c < sample_items; ++c) {
+        empties += column_empties[c];
+        as_their_column += std::max(column_empties[c], column_items[c] - column_empties[c]);
+    }
+    if (2 * wide_characters > items_sampled) {
+        e.shape = ItemShape::wide_characters;
+    } else if (4 * empties >= items_sampled && 10 * as_their_column >= 9 * items_sampled && empties > 0) {
+        e.shape = ItemShape::column_empties;
+    }
     return e;
 }
 
@@ -364,12 +381,14 @@ inline void prefetch_ahead(PyObject *const *rows, Py_ssize_t r, Py_ssize_t row_c
 // needs what this storage cannot give. The loop over items takes the common item (an
 // exact compact str that fits the storage and the room, with a length below 100) in a
 // few fixed-size moves and hands every other one to write_item_slowly.
-// `wide_characters`: a one-code-point item of two or four bytes is one unit written. Not
-// inlined: each of the five loops then gets the registers to itself (3 to 8% fewer
-// instructions on every table than when they were inlined into the caller).
-template <typename Out, bool wide_characters>
+// `shape` (see Estimate): wide_characters writes a one-code-point item of two or four bytes
+// as one unit; column_empties copies nothing for an empty item. Not inlined: each loop
+// then gets the registers to itself (3 to 8% fewer instructions on every table than when
+// they were inlined into the caller).
+template <typename Out, ItemShape shape>
 [[gnu::noinline]] Stop write_rows(PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
                                   Cursor &at) noexcept {
+    constexpr bool wide_characters = shape == ItemShape::wide_characters;
     const unsigned out_class = out.storage_class();
     Sink<Out> sink{nullptr, at.pos, 0};
     sink.reload(out);
@@ -428,7 +447,7 @@ template <typename Out, bool wide_characters>
                 // over the slack.
                 std::memcpy(dst + pos, heads[u16_len], sizeof heads[0]);
                 pos += head_units[u16_len];
-                copy_payload(dst + pos, units, n);
+                if (shape != ItemShape::column_empties || n != 0) copy_payload(dst + pos, units, n);
                 pos += n;
                 return true;
             };
@@ -478,6 +497,18 @@ template <typename Out, bool wide_characters>
     return stop(Stop::done, row_count, 0);
 }
 
+// The loop for the table's shape (a table of wide characters has no one-byte storage).
+template <typename Out>
+Stop write_rows_shaped(ItemShape shape, PyObject *const *rows, Py_ssize_t row_count, GrowingString &out,
+                       Cursor &at) noexcept {
+    if (shape == ItemShape::column_empties) return write_rows<Out, ItemShape::column_empties>(rows, row_count, out, at);
+    if constexpr (sizeof(Out) > 1) {
+        if (shape == ItemShape::wide_characters)
+            return write_rows<Out, ItemShape::wide_characters>(rows, row_count, out, at);
+    }
+    return write_rows<Out, ItemShape::mixed>(rows, row_count, out, at);
+}
+
 // 1: done (result or exception); 0: the general path must serialize.
 int serialize_fast(PyObject *lists, PyObject **result) noexcept {
     if (!is_exact_sequence(lists) || !state.strings.usable) return 0;
@@ -492,19 +523,12 @@ int serialize_fast(PyObject *lists, PyObject **result) noexcept {
     *result = nullptr;
     if (!out.start(guess.capacity, guess.cls)) return 1;
     Cursor at;
-    const bool characters = guess.wide_characters;
     for (;;) {
         Stop why;
         switch (out.kind()) {
-        case PyUnicode_1BYTE_KIND: why = write_rows<Py_UCS1, false>(rows, row_count, out, at); break;
-        case PyUnicode_2BYTE_KIND:
-            why = characters ? write_rows<Py_UCS2, true>(rows, row_count, out, at)
-                             : write_rows<Py_UCS2, false>(rows, row_count, out, at);
-            break;
-        default:
-            why = characters ? write_rows<Py_UCS4, true>(rows, row_count, out, at)
-                             : write_rows<Py_UCS4, false>(rows, row_count, out, at);
-            break;
+        case PyUnicode_1BYTE_KIND: why = write_rows_shaped<Py_UCS1>(guess.shape, rows, row_count, out, at); break;
+        case PyUnicode_2BYTE_KIND: why = write_rows_shaped<Py_UCS2>(guess.shape, rows, row_count, out, at); break;
+        default: why = write_rows_shaped<Py_UCS4>(guess.shape, rows, row_count, out, at); break;
         }
         switch (why) {
         case Stop::done: *result = out.finish(at.pos); return 1;

@@ -110,6 +110,11 @@ STRINGIFY = {
     "table of characters, a non-str item late": ([[ASTRAL, "Ā"]] * 300 + [["Ā", 7]], None),
     "table of characters, HEX one char": ([["Ā", ASTRAL, "Ā" * 10]] * 100, "Q"),
     "table of characters, HEX wide at a used index": ([["Ā", "Ā"]] * 100, ASTRAL + "123456789abcdef"),
+    # Records whose optional columns are empty: no payload copied for an empty item.
+    "records with empty columns, every width, an astral one late": (
+        [[str(k), "", ("aéĀ"[k % 3]) * (k % 19), "", "é" if k % 50 == 7 else ""] for k in range(300)]
+        + [["", ASTRAL, "", "x"]], None),
+    "records with empty columns, a non-str item late": ([["a", "", ""]] * 200 + [["", 7, ""]], None),
     "empty rows and items": ([[], [""], ["", ""], []], None),
     "long items": ([["x" * 10**k for k in range(6)]], None),
     # Heads of lengths below 100 come from a table, longer ones are written digit by digit.
