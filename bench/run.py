@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import ctypes
 import functools
 import gc
 import io
@@ -394,6 +395,97 @@ def measure(func, arg, repeat, min_time):
     return {regime: summarize(*time_calls(func, arg, repeat, min_time, regime)) for regime in REGIME_NAMES}
 
 
+# ---- strings that keep no UTF-8 ---------------------------------------------------------
+
+FRESH_STRINGS_ROUTES = ("vorl_io.dumps", "orjson", "vorl+encode")
+FRESH_STRINGS_REGIME = (
+    "the routes to UTF-8 bytes called in turn, each on a copy of the table made just before the call, "
+    "outside the timed span: the same rows and values, every str a new object that keeps no UTF-8 of its "
+    "own, as in a table just read or built; collector on at the interpreter's default settings, fresh heap, "
+    "each result and each copy freed before the next call")
+
+
+def fresh_copy(rows):
+    """The same rows and values, every str a new object without the UTF-8 an encoder may have
+    kept in the original. Empty and one-character Latin-1 strings come back as the
+    interpreter's shared singletons, as in any program."""
+    return [[(s + "\x00")[:-1] for s in row] for row in rows]
+
+
+# A compact non-ASCII str's size is its header and its characters, plus the UTF-8 it keeps
+# once PyUnicode_AsUTF8AndSize has made it (str.encode keeps nothing).
+STR_HEADER = sys.getsizeof("\xe9" * 2) - 3
+
+
+def keeps_utf8(s):
+    if s.isascii():
+        return False  # an ASCII str is its own UTF-8
+    top = ord(max(s))
+    kind = 1 if top < 0x100 else 2 if top < 0x10000 else 4
+    return sys.getsizeof(s) != STR_HEADER + (len(s) + 1) * kind
+
+
+def check_keeps_utf8():
+    """keeps_utf8 tells a str that keeps UTF-8 from one that does not, on this interpreter."""
+    keep = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    keep.argtypes, keep.restype = (ctypes.py_object, ctypes.c_void_p), ctypes.c_void_p
+    for sample in ("Zo\xeb", "\u0100\u0800", "\U0001f98a a"):
+        s = (sample + "\x00")[:-1]
+        s.encode("utf-8")
+        assert not keeps_utf8(s), ascii(s)
+        keep(s, None)
+        assert keeps_utf8(s), ascii(s)
+
+
+def assert_no_kept_utf8(rows):
+    # The Latin-1 singletons carry their UTF-8 from the start, in every program.
+    kept = [s for row in rows for s in row if not (len(s) == 1 and s < "\u0100") and keeps_utf8(s)]
+    assert not kept, f"{len(kept)} strings of a fresh copy keep UTF-8, e.g. {ascii(kept[0])}"
+
+
+def time_fresh_strings(routes, rows, repeat):
+    """`repeat` calls of each route of `routes` (name: func), in turn, each on its own fresh
+    copy of `rows`. Returns per route whether its first output equals its output on `rows`,
+    and summarize()'s figures."""
+    expected = {name: func(rows) for name, func in routes.items()}
+    figures = {name: ([], [], []) for name in routes}
+    ok = dict.fromkeys(routes, True)
+    clock = time.perf_counter_ns
+    collector = CollectorClock()
+    was_enabled = gc.isenabled()
+    gc.collect()
+    gc.freeze()  # as in the gc regime: the bench's own objects set aside
+    gc.callbacks.append(collector)
+    gc.enable()
+    try:
+        for k in range(repeat):
+            for name, func in routes.items():
+                table = fresh_copy(rows)
+                assert_no_kept_utf8(table)
+                faults = minor_faults()
+                before = collector.total_ns
+                t0 = clock()
+                out = func(table)
+                t1 = clock()
+                after = collector.total_ns
+                faults = minor_faults() - faults
+                if k == 0:
+                    ok[name] = out == expected[name]
+                del out, table
+                times, gc_times, fault_counts = figures[name]
+                times.append((t1 - t0) * 1e-9)
+                gc_times.append((after - before) * 1e-9)
+                fault_counts.append(faults)
+    finally:
+        gc.disable()
+        gc.callbacks.remove(collector)
+        gc.unfreeze()
+        if was_enabled:
+            gc.enable()
+    return {name: {"ok": ok[name], **summarize(times, gc_times, statistics.mean(faults))}
+            for name, (times, gc_times, faults) in figures.items()}
+
+
 def fresh_page_cost(size=64 << 20):
     """Seconds the system takes to hand this process one fresh page: copying into a new
     buffer (its pages fault in as they are written) less copying into it once more."""
@@ -427,7 +519,7 @@ def peak_memory(func, arg):
     return peak - base
 
 
-def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_only=False):
+def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_only=False, fresh_strings=False):
     flat = [item for row in rows for item in row]
     text = vorl.stringify(rows)
     if text != reference_vorl(rows):
@@ -445,6 +537,8 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_on
             impls = [i for i in impls if i.name in peers or i.name == "vorl"
                      or (not str_only and ("vorl" in i.name or i.name == "iter_rows"))]
         results = {}
+        if op == "stringify":
+            fresh_routes = {i.name: i.func for i in impls if i.name in FRESH_STRINGS_ROUTES}
         for impl in impls:
             out = impl.func(impl.arg)
             ok = bool(impl.check(out))
@@ -454,6 +548,10 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_on
                 entry["peak_bytes"] = peak_memory(impl.func, impl.arg)
             results[impl.name] = entry
         stats["ops"][op] = results
+    if fresh_strings and fresh_routes:
+        t0 = time.perf_counter()
+        stats["fresh_strings"] = time_fresh_strings(fresh_routes, rows, repeat)
+        stats["fresh_strings_s"] = time.perf_counter() - t0
     return stats
 
 
@@ -579,6 +677,12 @@ def print_dataset(name, describe, st):
             cells.append("ok" if e["ok"] else "WRONG")
             rows.append(cells)
     table(groups, rows, left=2)
+    if "fresh_strings" in st:
+        fresh = st["fresh_strings"]
+        base = fresh.get("vorl_io.dumps", fresh.get("vorl+encode"))
+        print(f"   fresh strings ({st['fresh_strings_s']:.1f} s with the copies): " + "; ".join(
+            f"{impl} {ms(e['median_s'])} ms, x {ratio(e['median_s'], base['median_s'])}" + ("" if e["ok"] else " WRONG")
+            for impl, e in fresh.items()))
 
 
 # Peers each function is held against in the summary: (op, peer, vorl's side).
@@ -586,6 +690,8 @@ TARGETS = (("parse", "str.split", "vorl"), ("parse", "orjson", "vorl"), ("string
            ("stringify", "orjson", "vorl"), ("stringify", "str slice", "vorl"), ("parse", "orjson", "decode+vorl"),
            ("stringify", "orjson", "vorl+encode"), ("stringify", "orjson", "vorl_io.dumps"),
            ("parse", "orjson", "vorl_io.loads"), ("parse", "vorl_io.loads", "iter_rows"))
+# The same for the routes timed on strings that keep no UTF-8 (gc on, fresh heap only): (peer, side).
+FRESH_TARGETS = (("orjson", "vorl_io.dumps"), ("orjson", "vorl+encode"))
 
 
 def target_ratios(report):
@@ -602,6 +708,12 @@ def target_ratios(report):
             line["gc own"] = p["gc"]["own_median_s"] / v["gc"]["own_median_s"]
             label = f"{op} vs {peer}" if side == "vorl" else f"{side} vs {peer}"
             out.setdefault(name, {})[label] = line
+        fresh = st.get("fresh_strings", {})
+        for peer, side in FRESH_TARGETS:
+            if peer in fresh and side in fresh:
+                v, p = fresh[side], fresh[peer]
+                out.setdefault(name, {})[f"{side} vs {peer} (fresh strings)"] = {
+                    "gc": p["median_s"] / v["median_s"], "gc own": p["own_median_s"] / v["own_median_s"]}
     return out
 
 
@@ -609,13 +721,15 @@ def print_targets(ratios):
     print("\n== vorl against its nearest peers: peer's median / vorl's (above 1: vorl is faster)")
     cols = [label for _, label, _ in REGIMES] + ["gc on, outside collections"]
     keys = REGIME_NAMES + ["gc own"]
-    rows = [[name, pair] + [f"{line[k]:.2f}" for k in keys]
+    # A fresh-strings pair has figures with the collector on only.
+    rows = [[name, pair] + [f"{line[k]:.2f}" if k in line else "-" for k in keys]
             for name, pairs in ratios.items() for pair, line in pairs.items()]
     # The geometric mean of each pair over the real tables.
     real = [name for name, _, _ in REAL_DATASETS if name in ratios]
     for pair in dict.fromkeys(p for name in real for p in ratios[name]):
         lines = [ratios[name][pair] for name in real if pair in ratios[name]]
-        rows.append(["real (geo mean)", pair] + [f"{geo_mean([line[k] for line in lines]):.2f}" for k in keys])
+        rows.append(["real (geo mean)", pair] + [f"{geo_mean([line[k] for line in lines]):.2f}" if k in lines[0]
+                                                 else "-" for k in keys])
     table([("", ["dataset", "pair"] + cols)], rows, left=2)
 
 
@@ -642,6 +756,8 @@ def main(argv=None):
     ap.add_argument("--repeat", type=int, help="repeats per measurement (default 7, quick 3)")
     ap.add_argument("--no-memory", action="store_true", help="skip the tracemalloc runs")
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling run")
+    ap.add_argument("--no-fresh-strings", action="store_true",
+                    help="skip the routes to bytes timed on fresh copies whose strings keep no UTF-8")
     ap.add_argument("--peers", metavar="NAMES",
                     help="comma-separated peers to run beside vorl's own routes (e.g. orjson,str.split,''.join)")
     ap.add_argument("--str-only", action="store_true",
@@ -668,6 +784,10 @@ def main(argv=None):
           f"{repeat} repeats, median and min per call; * = CPython limit, not a codec")
     for _, label, text in REGIMES:
         print(f"  {label}: {text}")
+    fresh_strings = not args.no_fresh_strings
+    if fresh_strings:
+        check_keeps_utf8()
+        print(f"  fresh strings: {FRESH_STRINGS_REGIME}; median of {repeat} calls")
     print("  median, min, gc: ms per call; faults: minor page faults per call (fresh memory the "
           "system maps in); x vorl: the peer's median over vorl's (above 1: vorl is faster); "
           "x own: the same for the time outside collections; ns/item and MB/s: with the collector on")
@@ -675,15 +795,17 @@ def main(argv=None):
     print(f"  at the start: {describe_conditions(start)}")
     report = {"machine": info, "quick": args.quick, "repeat": repeat, "regimes": {r[0]: r[2] for r in REGIMES},
               "conditions": {"start": start}, "datasets": {}}
+    if fresh_strings:
+        report["fresh_strings_regime"] = FRESH_STRINGS_REGIME
     failed = False
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
         st = run_dataset(name, rows, repeat, min_time, not args.no_memory,
-                         set(args.peers.split(",")) if args.peers else None, args.str_only)
+                         set(args.peers.split(",")) if args.peers else None, args.str_only, fresh_strings)
         del rows
         report["datasets"][name] = st
         print_dataset(name, describe, st)
-        failed |= not all(e["ok"] for r in st["ops"].values() for e in r.values())
+        failed |= not all(e["ok"] for r in [*st["ops"].values(), st.get("fresh_strings", {})] for e in r.values())
         sys.stdout.flush()
 
     report["targets"] = target_ratios(report)
