@@ -6,14 +6,18 @@ by side (REGIMES: warm heap, fresh heap, collector on); the table shows per regi
 and the minimum of the repeats, the minor page faults per call and each peer's time divided
 by vorl's (above 1: vorl is faster), with the collector on also the collections' share. Peak
 memory is measured with tracemalloc in a separate call, so its overhead stays out of the
-timings. The load average and the cost of a fresh page are printed at the start and the end:
-on a shared machine they say how far the figures can be trusted.
+timings. The routes to UTF-8 bytes are timed once more on fresh strings: each call on a new
+copy of the table whose strings keep no UTF-8 of their own, as a table just read or built
+(an encoder that keeps the UTF-8 it makes, as orjson does, pays for it only there). The load
+average and the cost of a fresh page are printed at the start and the end: on a shared
+machine they say how far the figures can be trusted.
 
     python3.15 bench/run.py [--quick] [--json FILE] [--only NAME[,NAME...]] [--repeat N]
 """
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import ctypes
 import functools
@@ -326,6 +330,34 @@ class CollectorClock:
             self._start = None
 
 
+@contextlib.contextmanager
+def collector_for(regime):
+    """The collector as `regime` has it, and a clock of its collections; afterwards as it was.
+    With the collector on, the bench's own objects (every dataset, every peer's input) are set
+    aside, so a collection walks what the calls made, as in a script whose data is the file
+    it reads. Thresholds stay the interpreter's defaults."""
+    was_enabled = gc.isenabled()
+    collector = CollectorClock()
+    if regime == "gc":
+        gc.collect()
+        gc.freeze()
+        gc.callbacks.append(collector)
+        gc.enable()
+    else:
+        gc.disable()
+    try:
+        yield collector
+    finally:
+        if regime == "gc":
+            gc.disable()
+            gc.callbacks.remove(collector)
+            gc.unfreeze()
+        if was_enabled:
+            gc.enable()
+        else:
+            gc.disable()
+
+
 def time_calls(func, arg, repeat, min_time, regime):
     """Single calls in `regime`: `repeat` batches of as many calls as fill `min_time`. Each
     result is freed outside the timed span. Returns the seconds of each call, the seconds
@@ -347,20 +379,8 @@ def time_calls(func, arg, repeat, min_time, regime):
     number = max(1, min(10_000, int(min_time / max(single, 1e-7))))
     times, gc_times = [], []
     clock = time.perf_counter_ns
-    was_enabled = gc.isenabled()
-    collector = CollectorClock()
-    if regime == "gc":
-        # The bench's own objects (every dataset, every peer's input) are set aside, so a
-        # collection walks what the calls made, as in a script whose data is the file it
-        # reads. Thresholds stay the interpreter's defaults.
-        gc.collect()
-        gc.freeze()
-        gc.callbacks.append(collector)
-        gc.enable()
-    else:
-        gc.disable()
-    faults = minor_faults()
-    try:
+    with collector_for(regime) as collector:
+        faults = minor_faults()
         for _ in range(repeat * number):
             before = collector.total_ns
             t0 = clock()
@@ -370,16 +390,7 @@ def time_calls(func, arg, repeat, min_time, regime):
             del out
             times.append((t1 - t0) * 1e-9)
             gc_times.append((after - before) * 1e-9)
-    finally:
         faults = minor_faults() - faults
-        if regime == "gc":
-            gc.disable()
-            gc.callbacks.remove(collector)
-            gc.unfreeze()
-        if was_enabled:
-            gc.enable()
-        else:
-            gc.disable()
     del pins
     return times, gc_times, faults / len(times)
 
@@ -447,17 +458,10 @@ def time_fresh_strings(routes, rows, repeat):
     """`repeat` calls of each route of `routes` (name: func), in turn, each on its own fresh
     copy of `rows`. Returns per route whether its first output equals its output on `rows`,
     and summarize()'s figures."""
-    expected = {name: func(rows) for name, func in routes.items()}
     figures = {name: ([], [], []) for name in routes}
     ok = dict.fromkeys(routes, True)
     clock = time.perf_counter_ns
-    collector = CollectorClock()
-    was_enabled = gc.isenabled()
-    gc.collect()
-    gc.freeze()  # as in the gc regime: the bench's own objects set aside
-    gc.callbacks.append(collector)
-    gc.enable()
-    try:
+    with collector_for("gc") as collector:
         for k in range(repeat):
             for name, func in routes.items():
                 table = fresh_copy(rows)
@@ -469,19 +473,14 @@ def time_fresh_strings(routes, rows, repeat):
                 t1 = clock()
                 after = collector.total_ns
                 faults = minor_faults() - faults
+                del table
                 if k == 0:
-                    ok[name] = out == expected[name]
-                del out, table
+                    ok[name] = out == func(rows)
+                del out
                 times, gc_times, fault_counts = figures[name]
                 times.append((t1 - t0) * 1e-9)
                 gc_times.append((after - before) * 1e-9)
                 fault_counts.append(faults)
-    finally:
-        gc.disable()
-        gc.callbacks.remove(collector)
-        gc.unfreeze()
-        if was_enabled:
-            gc.enable()
     return {name: {"ok": ok[name], **summarize(times, gc_times, statistics.mean(faults))}
             for name, (times, gc_times, faults) in figures.items()}
 
