@@ -679,7 +679,7 @@ def print_dataset(name, describe, st):
     if "fresh_strings" in st:
         fresh = st["fresh_strings"]
         base = fresh.get("vorl_io.dumps", fresh.get("vorl+encode"))
-        print(f"   fresh strings ({st['fresh_strings_s']:.1f} s with the copies): " + "; ".join(
+        print(f"\n   fresh strings ({st['fresh_strings_s']:.1f} s with the copies): " + "; ".join(
             f"{impl} {ms(e['median_s'])} ms, x {ratio(e['median_s'], base['median_s'])}" + ("" if e["ok"] else " WRONG")
             for impl, e in fresh.items()))
 
