@@ -6,15 +6,20 @@ by side (REGIMES: warm heap, fresh heap, collector on); the table shows per regi
 and the minimum of the repeats, the minor page faults per call and each peer's time divided
 by vorl's (above 1: vorl is faster), with the collector on also the collections' share. Peak
 memory is measured with tracemalloc in a separate call, so its overhead stays out of the
-timings. The load average and the cost of a fresh page are printed at the start and the end:
-on a shared machine they say how far the figures can be trusted.
+timings. The routes to UTF-8 bytes are timed once more on fresh strings: each call on a new
+copy of the table whose strings keep no UTF-8 of their own, as a table just read or built
+(an encoder that keeps the UTF-8 it makes, as orjson does, pays for it only there). The load
+average and the cost of a fresh page are printed at the start and the end: on a shared
+machine they say how far the figures can be trusted.
 
     python3.15 bench/run.py [--quick] [--json FILE] [--only NAME[,NAME...]] [--repeat N]
 """
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
+import ctypes
 import functools
 import gc
 import io
@@ -325,6 +330,34 @@ class CollectorClock:
             self._start = None
 
 
+@contextlib.contextmanager
+def collector_for(regime):
+    """The collector as `regime` has it, and a clock of its collections; afterwards as it was.
+    With the collector on, the bench's own objects (every dataset, every peer's input) are set
+    aside, so a collection walks what the calls made, as in a script whose data is the file
+    it reads. Thresholds stay the interpreter's defaults."""
+    was_enabled = gc.isenabled()
+    collector = CollectorClock()
+    if regime == "gc":
+        gc.collect()
+        gc.freeze()
+        gc.callbacks.append(collector)
+        gc.enable()
+    else:
+        gc.disable()
+    try:
+        yield collector
+    finally:
+        if regime == "gc":
+            gc.disable()
+            gc.callbacks.remove(collector)
+            gc.unfreeze()
+        if was_enabled:
+            gc.enable()
+        else:
+            gc.disable()
+
+
 def time_calls(func, arg, repeat, min_time, regime):
     """Single calls in `regime`: `repeat` batches of as many calls as fill `min_time`. Each
     result is freed outside the timed span. Returns the seconds of each call, the seconds
@@ -346,20 +379,8 @@ def time_calls(func, arg, repeat, min_time, regime):
     number = max(1, min(10_000, int(min_time / max(single, 1e-7))))
     times, gc_times = [], []
     clock = time.perf_counter_ns
-    was_enabled = gc.isenabled()
-    collector = CollectorClock()
-    if regime == "gc":
-        # The bench's own objects (every dataset, every peer's input) are set aside, so a
-        # collection walks what the calls made, as in a script whose data is the file it
-        # reads. Thresholds stay the interpreter's defaults.
-        gc.collect()
-        gc.freeze()
-        gc.callbacks.append(collector)
-        gc.enable()
-    else:
-        gc.disable()
-    faults = minor_faults()
-    try:
+    with collector_for(regime) as collector:
+        faults = minor_faults()
         for _ in range(repeat * number):
             before = collector.total_ns
             t0 = clock()
@@ -369,16 +390,7 @@ def time_calls(func, arg, repeat, min_time, regime):
             del out
             times.append((t1 - t0) * 1e-9)
             gc_times.append((after - before) * 1e-9)
-    finally:
         faults = minor_faults() - faults
-        if regime == "gc":
-            gc.disable()
-            gc.callbacks.remove(collector)
-            gc.unfreeze()
-        if was_enabled:
-            gc.enable()
-        else:
-            gc.disable()
     del pins
     return times, gc_times, faults / len(times)
 
@@ -392,6 +404,85 @@ def summarize(times, gc_times, faults):
 
 def measure(func, arg, repeat, min_time):
     return {regime: summarize(*time_calls(func, arg, repeat, min_time, regime)) for regime in REGIME_NAMES}
+
+
+# ---- strings that keep no UTF-8 ---------------------------------------------------------
+
+FRESH_STRINGS_ROUTES = ("vorl_io.dumps", "orjson", "vorl+encode")
+FRESH_STRINGS_REGIME = (
+    "the routes to UTF-8 bytes called in turn, each on a copy of the table made just before the call, "
+    "outside the timed span: the same rows and values, every str a new object that keeps no UTF-8 of its "
+    "own, as in a table just read or built; collector on at the interpreter's default settings, fresh heap, "
+    "each result and each copy freed before the next call")
+
+
+def fresh_copy(rows):
+    """The same rows and values, every str a new object without the UTF-8 an encoder may have
+    kept in the original. Empty and one-character Latin-1 strings come back as the
+    interpreter's shared singletons, as in any program."""
+    return [[(s + "\x00")[:-1] for s in row] for row in rows]
+
+
+# A compact non-ASCII str's size is its header and its characters, plus the UTF-8 it keeps
+# once PyUnicode_AsUTF8AndSize has made it (str.encode keeps nothing).
+STR_HEADER = sys.getsizeof("\xe9" * 2) - 3
+
+
+def keeps_utf8(s):
+    if s.isascii():
+        return False  # an ASCII str is its own UTF-8
+    top = ord(max(s))
+    kind = 1 if top < 0x100 else 2 if top < 0x10000 else 4
+    return sys.getsizeof(s) != STR_HEADER + (len(s) + 1) * kind
+
+
+def check_keeps_utf8():
+    """keeps_utf8 tells a str that keeps UTF-8 from one that does not, on this interpreter."""
+    keep = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    keep.argtypes, keep.restype = (ctypes.py_object, ctypes.c_void_p), ctypes.c_void_p
+    for sample in ("Zo\xeb", "\u0100\u0800", "\U0001f98a a"):
+        s = (sample + "\x00")[:-1]
+        s.encode("utf-8")
+        assert not keeps_utf8(s), ascii(s)
+        keep(s, None)
+        assert keeps_utf8(s), ascii(s)
+
+
+def assert_no_kept_utf8(rows):
+    # The Latin-1 singletons carry their UTF-8 from the start, in every program.
+    kept = [s for row in rows for s in row if not (len(s) == 1 and s < "\u0100") and keeps_utf8(s)]
+    assert not kept, f"{len(kept)} strings of a fresh copy keep UTF-8, e.g. {ascii(kept[0])}"
+
+
+def time_fresh_strings(routes, rows, repeat):
+    """`repeat` calls of each route of `routes` (name: func), in turn, each on its own fresh
+    copy of `rows`. Returns per route whether its first output equals its output on `rows`,
+    and summarize()'s figures."""
+    figures = {name: ([], [], []) for name in routes}
+    ok = dict.fromkeys(routes, True)
+    clock = time.perf_counter_ns
+    with collector_for("gc") as collector:
+        for k in range(repeat):
+            for name, func in routes.items():
+                table = fresh_copy(rows)
+                assert_no_kept_utf8(table)
+                faults = minor_faults()
+                before = collector.total_ns
+                t0 = clock()
+                out = func(table)
+                t1 = clock()
+                after = collector.total_ns
+                faults = minor_faults() - faults
+                del table
+                if k == 0:
+                    ok[name] = out == func(rows)
+                del out
+                times, gc_times, fault_counts = figures[name]
+                times.append((t1 - t0) * 1e-9)
+                gc_times.append((after - before) * 1e-9)
+                fault_counts.append(faults)
+    return {name: {"ok": ok[name], **summarize(times, gc_times, statistics.mean(faults))}
+            for name, (times, gc_times, faults) in figures.items()}
 
 
 def fresh_page_cost(size=64 << 20):
@@ -427,7 +518,7 @@ def peak_memory(func, arg):
     return peak - base
 
 
-def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_only=False):
+def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_only=False, fresh_strings=False):
     flat = [item for row in rows for item in row]
     text = vorl.stringify(rows)
     if text != reference_vorl(rows):
@@ -445,6 +536,8 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_on
             impls = [i for i in impls if i.name in peers or i.name == "vorl"
                      or (not str_only and ("vorl" in i.name or i.name == "iter_rows"))]
         results = {}
+        if op == "stringify":
+            fresh_routes = {i.name: i.func for i in impls if i.name in FRESH_STRINGS_ROUTES}
         for impl in impls:
             out = impl.func(impl.arg)
             ok = bool(impl.check(out))
@@ -454,6 +547,10 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_on
                 entry["peak_bytes"] = peak_memory(impl.func, impl.arg)
             results[impl.name] = entry
         stats["ops"][op] = results
+    if fresh_strings and fresh_routes:
+        t0 = time.perf_counter()
+        stats["fresh_strings"] = time_fresh_strings(fresh_routes, rows, repeat)
+        stats["fresh_strings_s"] = time.perf_counter() - t0
     return stats
 
 
@@ -579,6 +676,12 @@ def print_dataset(name, describe, st):
             cells.append("ok" if e["ok"] else "WRONG")
             rows.append(cells)
     table(groups, rows, left=2)
+    if "fresh_strings" in st:
+        fresh = st["fresh_strings"]
+        base = fresh.get("vorl_io.dumps", fresh.get("vorl+encode"))
+        print(f"\n   fresh strings ({st['fresh_strings_s']:.1f} s with the copies): " + "; ".join(
+            f"{impl} {ms(e['median_s'])} ms, x {ratio(e['median_s'], base['median_s'])}" + ("" if e["ok"] else " WRONG")
+            for impl, e in fresh.items()))
 
 
 # Peers each function is held against in the summary: (op, peer, vorl's side).
@@ -586,6 +689,8 @@ TARGETS = (("parse", "str.split", "vorl"), ("parse", "orjson", "vorl"), ("string
            ("stringify", "orjson", "vorl"), ("stringify", "str slice", "vorl"), ("parse", "orjson", "decode+vorl"),
            ("stringify", "orjson", "vorl+encode"), ("stringify", "orjson", "vorl_io.dumps"),
            ("parse", "orjson", "vorl_io.loads"), ("parse", "vorl_io.loads", "iter_rows"))
+# The same for the routes timed on strings that keep no UTF-8 (gc on, fresh heap only): (peer, side).
+FRESH_TARGETS = (("orjson", "vorl_io.dumps"), ("orjson", "vorl+encode"))
 
 
 def target_ratios(report):
@@ -602,6 +707,12 @@ def target_ratios(report):
             line["gc own"] = p["gc"]["own_median_s"] / v["gc"]["own_median_s"]
             label = f"{op} vs {peer}" if side == "vorl" else f"{side} vs {peer}"
             out.setdefault(name, {})[label] = line
+        fresh = st.get("fresh_strings", {})
+        for peer, side in FRESH_TARGETS:
+            if peer in fresh and side in fresh:
+                v, p = fresh[side], fresh[peer]
+                out.setdefault(name, {})[f"{side} vs {peer} (fresh strings)"] = {
+                    "gc": p["median_s"] / v["median_s"], "gc own": p["own_median_s"] / v["own_median_s"]}
     return out
 
 
@@ -609,13 +720,15 @@ def print_targets(ratios):
     print("\n== vorl against its nearest peers: peer's median / vorl's (above 1: vorl is faster)")
     cols = [label for _, label, _ in REGIMES] + ["gc on, outside collections"]
     keys = REGIME_NAMES + ["gc own"]
-    rows = [[name, pair] + [f"{line[k]:.2f}" for k in keys]
+    # A fresh-strings pair has figures with the collector on only.
+    rows = [[name, pair] + [f"{line[k]:.2f}" if k in line else "-" for k in keys]
             for name, pairs in ratios.items() for pair, line in pairs.items()]
     # The geometric mean of each pair over the real tables.
     real = [name for name, _, _ in REAL_DATASETS if name in ratios]
     for pair in dict.fromkeys(p for name in real for p in ratios[name]):
         lines = [ratios[name][pair] for name in real if pair in ratios[name]]
-        rows.append(["real (geo mean)", pair] + [f"{geo_mean([line[k] for line in lines]):.2f}" for k in keys])
+        rows.append(["real (geo mean)", pair] + [f"{geo_mean([line[k] for line in lines]):.2f}" if k in lines[0]
+                                                 else "-" for k in keys])
     table([("", ["dataset", "pair"] + cols)], rows, left=2)
 
 
@@ -642,6 +755,8 @@ def main(argv=None):
     ap.add_argument("--repeat", type=int, help="repeats per measurement (default 7, quick 3)")
     ap.add_argument("--no-memory", action="store_true", help="skip the tracemalloc runs")
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling run")
+    ap.add_argument("--no-fresh-strings", action="store_true",
+                    help="skip the routes to bytes timed on fresh copies whose strings keep no UTF-8")
     ap.add_argument("--peers", metavar="NAMES",
                     help="comma-separated peers to run beside vorl's own routes (e.g. orjson,str.split,''.join)")
     ap.add_argument("--str-only", action="store_true",
@@ -668,6 +783,10 @@ def main(argv=None):
           f"{repeat} repeats, median and min per call; * = CPython limit, not a codec")
     for _, label, text in REGIMES:
         print(f"  {label}: {text}")
+    fresh_strings = not args.no_fresh_strings
+    if fresh_strings:
+        check_keeps_utf8()
+        print(f"  fresh strings: {FRESH_STRINGS_REGIME}; median of {repeat} calls")
     print("  median, min, gc: ms per call; faults: minor page faults per call (fresh memory the "
           "system maps in); x vorl: the peer's median over vorl's (above 1: vorl is faster); "
           "x own: the same for the time outside collections; ns/item and MB/s: with the collector on")
@@ -675,15 +794,17 @@ def main(argv=None):
     print(f"  at the start: {describe_conditions(start)}")
     report = {"machine": info, "quick": args.quick, "repeat": repeat, "regimes": {r[0]: r[2] for r in REGIMES},
               "conditions": {"start": start}, "datasets": {}}
+    if fresh_strings:
+        report["fresh_strings_regime"] = FRESH_STRINGS_REGIME
     failed = False
     for name, make, describe in chosen:
         rows = make(random.Random(SEED), scale)
         st = run_dataset(name, rows, repeat, min_time, not args.no_memory,
-                         set(args.peers.split(",")) if args.peers else None, args.str_only)
+                         set(args.peers.split(",")) if args.peers else None, args.str_only, fresh_strings)
         del rows
         report["datasets"][name] = st
         print_dataset(name, describe, st)
-        failed |= not all(e["ok"] for r in st["ops"].values() for e in r.values())
+        failed |= not all(e["ok"] for r in [*st["ops"].values(), st.get("fresh_strings", {})] for e in r.values())
         sys.stdout.flush()
 
     report["targets"] = target_ratios(report)

@@ -3,9 +3,10 @@
     python bench/summarize.py run1.json run2.json run3.json
 
 Prints Markdown tables: vorl's own times per dataset and regime, the ratios against the
-nearest peers (peer time / vorl time, above 1: vorl is faster), stringify's peak memory
-over its result, and ns per item from 10^3 to 10^6 items. Each cell is the median of the
-runs' figures with their range (lowest-highest).
+nearest peers (peer time / vorl time, above 1: vorl is faster; the routes to bytes also on
+fresh strings, which keep no UTF-8), stringify's peak memory over its result, and ns per
+item from 10^3 to 10^6 items. Each cell is the median of the runs' figures with their range
+(lowest-highest).
 """
 from __future__ import annotations
 
@@ -48,18 +49,20 @@ def own_times(runs):
 
 
 def ratios(runs):
+    # A fresh-strings pair has figures with the collector on only: "-" under the other regimes.
     rows = []
     for name, pairs in runs[0]["targets"].items():
-        for pair in pairs:
-            rows.append([name, pair] + [cell([r["targets"][name][pair][regime] for r in runs])
-                                        for regime in ("warm", "fresh", "gc", "gc own")])
+        for pair, line in pairs.items():
+            rows.append([name, pair] + [cell([r["targets"][name][pair][regime] for r in runs]) if regime in line
+                                        else "-" for regime in ("warm", "fresh", "gc", "gc own")])
     # Each run's geometric mean over the real tables it holds, then their median.
     real = [name for name in runs[0]["targets"] if name in REAL_TABLES]
     for pair in dict.fromkeys(p for name in real for p in runs[0]["targets"][name]):
         names = [name for name in real if pair in runs[0]["targets"][name]]
+        line = runs[0]["targets"][names[0]][pair]
         rows.append(["real (geo mean)", pair] + [
             cell([math.exp(sum(math.log(r["targets"][n][pair][regime]) for n in names) / len(names)) for r in runs])
-            for regime in ("warm", "fresh", "gc", "gc own")])
+            if regime in line else "-" for regime in ("warm", "fresh", "gc", "gc own")])
     labels = [label for _, label in REGIMES] + ["gc on, outside collections"]
     return table(["dataset", "pair"] + labels, rows)
 

@@ -58,11 +58,13 @@ def test_quick_run_reports_every_dataset_in_every_regime(quick_run, bench):
         assert f"== {name}:" in stdout
     assert "WRONG" not in stdout
     assert "== scaling" in stdout and "== vorl against its nearest peers" in stdout
-    for _, label, _ in bench.REGIMES:
+    for label in [label for _, label, _ in bench.REGIMES] + ["fresh strings:"]:
         assert label in stdout
     assert sorted(report["datasets"]) == sorted(names)
     assert set(report["regimes"]) == {"warm", "fresh", "gc"}
-    for stats in report["datasets"].values():
+    fresh_pairs = {f"{side} vs {peer} (fresh strings)" for peer, side in bench.FRESH_TARGETS}
+    for name, stats in report["datasets"].items():
+        assert fresh_pairs <= set(report["targets"][name]) and all(e["ok"] for e in stats["fresh_strings"].values())
         for op in ("stringify", "parse"):
             for impl, entry in stats["ops"][op].items():
                 assert entry["ok"] is True, (op, impl)
