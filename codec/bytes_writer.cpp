@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "column_empties.h"
 #include "format.h"
 #include "fresh_pages.h"
 #include "globals.h"
@@ -263,6 +264,9 @@ struct Cursor {
     AsciiHex hex;
     bool hex_read = false;
     Py_ssize_t short_heads = 0;  // lengths below this take `heads`
+    // The table's empty items keep to their columns: an empty one is worth a test that
+    // skips its copy, which elsewhere would mispredict.
+    bool column_empties = false;
     Heads heads;
 };
 
@@ -302,6 +306,7 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
     Py_ssize_t pos = c.pos;
     Byte *base = out.at(0);
     Py_ssize_t capacity = out.capacity();
+    const bool skip_empty = Sink::unit == 1 && c.column_empties;  // an empty UTF-16 copy is no work
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject *item = items[k];
         if (Py_TYPE(item) != &PyUnicode_Type) [[unlikely]]
@@ -331,7 +336,7 @@ Stop write_row(PyObject *row, ByteBuffer &out, Cursor &c, bool surrogatepass) no
             dst = put_head<Sink>(dst, c.hex.ch[digits], u16_len, digits);
         }
         if (ascii) {
-            dst = Sink::put_ascii(dst, static_cast<const Py_UCS1 *>(data), n);
+            if (!skip_empty || n != 0) dst = Sink::put_ascii(dst, static_cast<const Py_UCS1 *>(data), n);
         } else if (const char *utf8 = Sink::unit == 1 ? cached_utf8(item) : nullptr) {
             const Py_ssize_t size = reinterpret_cast<PyCompactUnicodeObject *>(item)->utf8_length;
             copy_bytes(dst, utf8, static_cast<size_t>(size));  // reads nothing before utf8
@@ -362,8 +367,15 @@ Stop write_one_row(PyObject *row, ByteBuffer &out, Cursor &c, ByteCodec codec) n
 }
 
 // A first guess at the encoded size of a list of rows, from up to 64 of them spread over
-// it: each item's head and its characters at the most bytes their storage can take.
-Py_ssize_t estimate(PyObject *const *rows, Py_ssize_t count, ByteCodec codec) noexcept {
+// it: each item's head and its characters at the most bytes their storage can take; and
+// whether its empty items keep to their columns.
+struct Estimate {
+    Py_ssize_t capacity;
+    bool column_empties;
+};
+
+Estimate estimate(PyObject *const *rows, Py_ssize_t count, ByteCodec codec) noexcept {
+    ColumnEmpties empties;
     const Py_ssize_t sample = std::min<Py_ssize_t>(count, 64);
     const Py_ssize_t step = count / sample;
     double bytes = 0;
@@ -376,11 +388,13 @@ Py_ssize_t estimate(PyObject *const *rows, Py_ssize_t count, ByteCodec codec) no
             if (!PyUnicode_CheckExact(item)) continue;
             const int kind = PyUnicode_IS_ASCII(item) ? 1 : PyUnicode_KIND(item) + 1;
             bytes += 3 + static_cast<double>(PyUnicode_GET_LENGTH(item) * std::min(kind, 3));
+            empties.count(k, PyUnicode_GET_LENGTH(item));
         }
     }
     const double guess =
         bytes * static_cast<double>(codec.unit_bytes()) * static_cast<double>(count) / static_cast<double>(sample);
-    return static_cast<Py_ssize_t>(std::min(guess * 1.0625 + 64, static_cast<double>(PY_SSIZE_T_MAX / 4)));
+    return {static_cast<Py_ssize_t>(std::min(guess * 1.0625 + 64, static_cast<double>(PY_SSIZE_T_MAX / 4))),
+            empties.by_column()};
 }
 
 // The general route for `rows`: serialize, then encode.
@@ -397,8 +411,10 @@ PyObject *serialize_bytes(PyObject *rows, ByteCodec codec) noexcept {
         const Py_ssize_t count = Py_SIZE(rows);
         if (count == 0) return PyBytes_FromStringAndSize(nullptr, 0);
         ByteBuffer out;
-        if (!out.start(estimate(PySequence_Fast_ITEMS(rows), count, codec))) return nullptr;
+        const Estimate guess = estimate(PySequence_Fast_ITEMS(rows), count, codec);
+        if (!out.start(guess.capacity)) return nullptr;
         Cursor c;
+        c.column_empties = guess.column_empties;
         Stop why = Stop::done;
         for (; c.row < count && why == Stop::done; ++c.row)
             why = write_one_row(PySequence_Fast_ITEMS(rows)[c.row], out, c, codec);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "column_empties.h"
 #include "format.h"
 #include "globals.h"
 #include "growing_string.h"
@@ -168,10 +169,8 @@ constexpr Py_ssize_t item_overhead = 1 + format::max_length_digits + 1 + payload
 // guess, so that the writer rarely has to grow the result. A table whose sampled items are
 // mostly one code point above U+00FF (a table of characters: ideographs, emoji) is written
 // by a loop that takes such an item as one unit; elsewhere that test would mispredict
-// among items of mixed lengths. A table whose sampled items are a quarter or more empty,
-// where nine in ten items are empty or not as most of their column is (optional fields
-// of a record), is written by a loop that copies no payload for an empty item: there the
-// test predicts well, where empty items fall at random it does not.
+// among items of mixed lengths. A table whose empty items keep to their columns (see
+// ColumnEmpties) is written by a loop that copies no payload for an empty item.
 enum class ItemShape { mixed, wide_characters, column_empties };
 
 struct Estimate {
@@ -189,7 +188,7 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     double units = 0;
     unsigned cls = 1;
     Py_ssize_t items_sampled = 0, wide_characters = 0;
-    Py_ssize_t column_items[sample_items] = {}, column_empties[sample_items] = {};
+    ColumnEmpties empties;
     for (Py_ssize_t r = 0; r < row_count && rows_seen < sample_rows; r += row_step, ++rows_seen) {
         PyObject *row = rows[r];
         units += 1;
@@ -210,8 +209,7 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
             row_units += static_cast<double>(1 + format::decimal_digits(u16_len) + n);
             cls = std::max(cls, item_class);
             wide_characters += n == 1 && item_class >= 4;
-            column_items[items_seen] += 1;
-            column_empties[items_seen] += n == 0;
+            empties.count(items_seen, n);
         }
         items_sampled += items_seen;
         if (items_seen > 0) units += row_units * static_cast<double>(item_count) / static_cast<double>(items_seen);
@@ -222,14 +220,9 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t row_count) noexcept {
     Estimate e;
     e.capacity = static_cast<Py_ssize_t>(std::min(guess, static_cast<double>(PY_SSIZE_T_MAX / 8)));
     e.cls = cls;
-    Py_ssize_t empties = 0, as_their_column = 0;
-    for (Py_ssize_t c = 0; c < sample_items; ++c) {
-        empties += column_empties[c];
-        as_their_column += std::max(column_empties[c], column_items[c] - column_empties[c]);
-    }
     if (2 * wide_characters > items_sampled) {
         e.shape = ItemShape::wide_characters;
-    } else if (4 * empties >= items_sampled && 10 * as_their_column >= 9 * items_sampled && empties > 0) {
+    } else if (empties.by_column()) {
         e.shape = ItemShape::column_empties;
     }
     return e;

@@ -164,7 +164,9 @@ ROWS = [[], [[]], [["a", ""], []], [["Zoë", E, "a;b", "x" * 120]], [["\ud800"]]
         [("é" * 20, "Ā", E * 9)], [["a", 5, Item()]], (["a"], ("b",)), iter([["g"], ["h"]]), [["a"], None],
         [["ok"], ["Zürich", "\ud83d\ude00"]],
         # Latin-1 of every length around the eight-character step, the wide ones anywhere in it
-        [[("Straße\x80café ÿ" * 2)[:n] for n in range(1, 18)], [("ÿ" + "a" * 16)[:n] + "é" for n in range(17)]]]
+        [[("Straße\x80café ÿ" * 2)[:n] for n in range(1, 18)], [("ÿ" + "a" * 16)[:n] + "é" for n in range(17)]],
+        # records whose empty fields keep to their columns: no copy for an empty item
+        [[str(k), "", "aé"[k % 2] * (k % 19), "", "x" if k % 7 else ""] for k in range(100)]]
 
 
 @pytest.mark.parametrize("as_large", [False, True])
