@@ -531,6 +531,7 @@ def run_dataset(name, rows, repeat, min_time, measure_memory, peers=None, str_on
         "result_bytes": sys.getsizeof(text),
         "ops": {},
     }
+    fresh_routes = {}
     for op, impls in (("stringify", writers(rows, flat, text)), ("parse", readers(rows, flat, text))):
         if peers is not None:  # vorl's own routes always run, unless only the str functions are asked for
             impls = [i for i in impls if i.name in peers or i.name == "vorl"

@@ -386,9 +386,10 @@ Estimate estimate(PyObject *const *rows, Py_ssize_t count, ByteCodec codec) noex
         for (Py_ssize_t k = 0; k < Py_SIZE(row); ++k) {
             PyObject *item = PySequence_Fast_ITEMS(row)[k];
             if (!PyUnicode_CheckExact(item)) continue;
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
             const int kind = PyUnicode_IS_ASCII(item) ? 1 : PyUnicode_KIND(item) + 1;
-            bytes += 3 + static_cast<double>(PyUnicode_GET_LENGTH(item) * std::min(kind, 3));
-            empties.count(k, PyUnicode_GET_LENGTH(item));
+            bytes += 3 + static_cast<double>(n * std::min(kind, 3));
+            empties.count(k, n);
         }
     }
     const double guess =
